@@ -1,0 +1,15 @@
+# quillet_library(name dir DEPS ...): a static library of every .cpp in a folder
+# (and its posix/ subfolder), or an interface library while the folder has none.
+function(quillet_library name)
+  cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${QL_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${QL_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,240 @@
+// The program's printf-style formatter over UTF-16 text.
+#include "platform/WideFormat.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Text.h"
+
+namespace plat {
+
+namespace {
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  bool left = false;
+  bool zero = false;
+  enum class Len { None, Short, Long, LongLong, Size } len = Len::None;
+  bool narrow_string = false;
+  char conv = 0;
+};
+
+void Pad(std::u16string& out, std::u16string_view body, const Spec& spec) {
+  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  if (body.size() >= width) {
+    out.append(body);
+    return;
+  }
+  const std::size_t fill = width - body.size();
+  if (spec.left) {
+    out.append(body);
+    out.append(fill, u' ');
+  } else {
+    out.append(fill, u' ');
+    out.append(body);
+  }
+}
+
+// Formats one numeric conversion with the C library and widens the result.
+bool FormatNumber(std::u16string& out, const Spec& spec, const FormatArg& arg) {
+  std::string f = "%" + spec.flags;
+  if (spec.width >= 0) f += std::to_string(spec.width);
+  if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+  char buf[512];
+  int n = 0;
+  switch (spec.conv) {
+    case 'd':
+    case 'i': {
+      if (arg.kind() != FormatArg::Kind::Signed && arg.kind() != FormatArg::Kind::Unsigned)
+        return false;
+      long long v = arg.AsSigned();
+      if (spec.len == Spec::Len::None || spec.len == Spec::Len::Long)
+        v = static_cast<std::int32_t>(v);
+      else if (spec.len == Spec::Len::Short)
+        v = static_cast<short>(v);
+      f += "lld";
+      n = std::snprintf(buf, sizeof buf, f.c_str(), v);
+      break;
+    }
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': {
+      if (arg.kind() != FormatArg::Kind::Signed && arg.kind() != FormatArg::Kind::Unsigned)
+        return false;
+      unsigned long long v = arg.AsUnsigned();
+      if (spec.len == Spec::Len::None || spec.len == Spec::Len::Long)
+        v = static_cast<std::uint32_t>(v);
+      else if (spec.len == Spec::Len::Short)
+        v = static_cast<unsigned short>(v);
+      f += "ll";
+      f += spec.conv;
+      n = std::snprintf(buf, sizeof buf, f.c_str(), v);
+      break;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': {
+      double v = 0;
+      if (arg.kind() == FormatArg::Kind::Real)
+        v = arg.AsReal();
+      else
+        return false;
+      f += spec.conv;
+      n = std::snprintf(buf, sizeof buf, f.c_str(), v);
+      break;
+    }
+    case 'p': {
+      if (arg.kind() != FormatArg::Kind::Pointer) return false;
+      n = std::snprintf(buf, sizeof buf, "%016llX",
+                        static_cast<unsigned long long>(
+                            reinterpret_cast<std::uintptr_t>(arg.AsPointer())));
+      break;
+    }
+    default:
+      return false;
+  }
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(buf[i]));
+  return true;
+}
+
+}  // namespace
+
+bool TryFormatWide(std::u16string& out, std::u16string_view format,
+                   std::span<const FormatArg> args) {
+  out.clear();
+  std::size_t next = 0;
+  auto take = [&]() -> const FormatArg* { return next < args.size() ? &args[next++] : nullptr; };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char16_t c = format[i];
+    if (c != u'%') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= format.size()) return false;
+    if (format[i] == u'%') {
+      out.push_back(u'%');
+      continue;
+    }
+    Spec spec;
+    for (; i < format.size(); ++i) {
+      const char16_t f = format[i];
+      if (f == u'-' || f == u'+' || f == u' ' || f == u'#' || f == u'0') {
+        spec.flags.push_back(static_cast<char>(f));
+        if (f == u'-') spec.left = true;
+        if (f == u'0') spec.zero = true;
+      } else {
+        break;
+      }
+    }
+    if (i < format.size() && format[i] == u'*') {
+      const FormatArg* a = take();
+      if (!a || a->kind() != FormatArg::Kind::Signed) return false;
+      long long w = a->AsSigned();
+      if (w < 0) {
+        spec.left = true;
+        spec.flags.push_back('-');
+        w = -w;
+      }
+      spec.width = static_cast<int>(w);
+      ++i;
+    } else {
+      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
+        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - u'0');
+        if (spec.width > 100000) return false;
+        ++i;
+      }
+    }
+    if (i < format.size() && format[i] == u'.') {
+      ++i;
+      spec.precision = 0;
+      if (i < format.size() && format[i] == u'*') {
+        const FormatArg* a = take();
+        if (!a || a->kind() != FormatArg::Kind::Signed) return false;
+        spec.precision = a->AsSigned() < 0 ? -1 : static_cast<int>(a->AsSigned());
+        ++i;
+      } else {
+        while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
+          spec.precision = spec.precision * 10 + (format[i] - u'0');
+          if (spec.precision > 100000) return false;
+          ++i;
+        }
+      }
+    }
+    if (i < format.size()) {
+      const std::u16string_view rest = format.substr(i);
+      if (rest.starts_with(u"I64") || rest.starts_with(u"ll")) {
+        spec.len = Spec::Len::LongLong;
+        i += rest.starts_with(u"I64") ? 3 : 2;
+      } else if (rest.starts_with(u"I32")) {
+        i += 3;
+      } else if (rest.starts_with(u"hh") || rest.starts_with(u"h")) {
+        spec.len = Spec::Len::Short;
+        spec.narrow_string = true;
+        i += rest.starts_with(u"hh") ? 2 : 1;
+      } else if (rest.starts_with(u"l") || rest.starts_with(u"w")) {
+        spec.len = Spec::Len::Long;
+        i += 1;
+      } else if (rest.starts_with(u"z") || rest.starts_with(u"I") || rest.starts_with(u"j")) {
+        spec.len = Spec::Len::Size;
+        i += 1;
+      }
+    }
+    if (i >= format.size()) return false;
+    const char16_t conv = format[i];
+    if (conv > 0x7F) return false;
+    spec.conv = static_cast<char>(conv);
+    switch (spec.conv) {
+      case 's':
+      case 'S': {
+        const FormatArg* a = take();
+        if (!a) return false;
+        std::u16string text;
+        if (a->kind() == FormatArg::Kind::Wide)
+          text = std::u16string(a->AsWide());
+        else if (a->kind() == FormatArg::Kind::Narrow)
+          text = FromAnsi(a->AsNarrow());
+        else
+          return false;
+        const bool want_narrow = spec.conv == 'S' || spec.narrow_string;
+        if (want_narrow != (a->kind() == FormatArg::Kind::Narrow)) return false;
+        if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
+          text.resize(static_cast<std::size_t>(spec.precision));
+        Pad(out, text, spec);
+        break;
+      }
+      case 'c':
+      case 'C': {
+        const FormatArg* a = take();
+        if (!a || (a->kind() != FormatArg::Kind::Signed && a->kind() != FormatArg::Kind::Unsigned))
+          return false;
+        const char16_t ch = static_cast<char16_t>(a->AsUnsigned());
+        Pad(out, std::u16string_view(&ch, 1), spec);
+        break;
+      }
+      default: {
+        const FormatArg* a = take();
+        if (!a || !FormatNumber(out, spec, *a)) return false;
+        break;
+      }
+    }
+  }
+  return next == args.size();
+}
+
+std::u16string FormatWideList(std::u16string_view format, std::span<const FormatArg> args) {
+  std::u16string out;
+  if (!TryFormatWide(out, format, args)) {
+    throw std::invalid_argument("format text and arguments do not match: " +
+                                ToUtf8(format));
+  }
+  return out;
+}
+
+}  // namespace plat
