@@ -1,0 +1,218 @@
+// The registry file store: reading the registry editor's export format, writing
+// single values back without disturbing the rest, and its error numbers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "tests/support/Process.h"
+
+using namespace plat;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+const std::u16string kProductKey = u"Software\\Halbrook\\Corvane Tessaly";
+
+std::string Utf16LeWithBom(const std::u16string& text) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+class RegistryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "registry.reg";
+    setenv("TESSALY_REGISTRY", path_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TESSALY_REGISTRY"); }
+
+  std::unique_ptr<RegKeyHandle> Open(bool full = true) {
+    std::unique_ptr<RegKeyHandle> key;
+    EXPECT_EQ(RegOpenKey(kProductKey, full, key), kErrorSuccess) << LastRegistryProblem();
+    return key;
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+// What the Windows registry editor writes: UTF-16LE with BOM, CRLF, other keys,
+// comments, dword and expandable-string values wrapped over lines.
+const std::u16string kExported =
+    u"Windows Registry Editor Version 5.00\r\n"
+    u"\r\n"
+    u"; exported from the product server\r\n"
+    u"[HKEY_LOCAL_MACHINE\\Software\\Halbrook]\r\n"
+    u"\"Installed\"=dword:00000001\r\n"
+    u"\r\n"
+    u"[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\r\n"
+    u"\"dbVersion\"=\"6.1.0.0\"\r\n"
+    u"\"LogPath\"=\"C:\\\\Program Files\\\\Tessaly\\\\Logs\"\r\n"
+    u"\"Quote\"=\"say \\\"hi\\\"\"\r\n"
+    u"\"DebugLogLib\"=dword:0000001e\r\n"
+    u"\"ArchiveRoot\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,\\\r\n"
+    u"  00,74,00,25,00,00,00\r\n"
+    u"@=\"default\"\r\n"
+    u"\r\n"
+    u"[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly\\MsgComponent]\r\n"
+    u"\"InboundAttachFolder\"=\"D:\\\\Attach\\\\In\"\r\n";
+
+}  // namespace
+
+TEST_F(RegistryFileTest, ReadsWhatTheRegistryEditorExports) {
+  WriteFile(path_, Utf16LeWithBom(kExported));
+  auto key = Open();
+  std::u16string s;
+  std::uint32_t n = 0;
+  EXPECT_EQ(RegReadString(*key, u"DBVERSION", s), kErrorSuccess);
+  EXPECT_EQ(s, u"6.1.0.0");
+  EXPECT_EQ(RegReadString(*key, u"LogPath", s), kErrorSuccess);
+  EXPECT_EQ(s, u"C:\\Program Files\\Tessaly\\Logs");
+  EXPECT_EQ(RegReadString(*key, u"Quote", s), kErrorSuccess);
+  EXPECT_EQ(s, u"say \"hi\"");
+  EXPECT_EQ(RegReadDword(*key, u"debugloglib", n), kErrorSuccess);
+  EXPECT_EQ(n, 30u);
+  EXPECT_EQ(RegReadString(*key, u"ArchiveRoot", s), kErrorSuccess);
+  EXPECT_EQ(s, u"%SystemRoot%");
+  EXPECT_EQ(RegReadString(*key, u"", s), kErrorSuccess);
+  EXPECT_EQ(s, u"default");
+  EXPECT_EQ(RegReadString(*key, u"dbLogin", s), kErrorFileNotFound);
+
+  std::unique_ptr<RegKeyHandle> sub;
+  ASSERT_EQ(RegOpenKey(kProductKey + u"\\msgcomponent", false, sub), kErrorSuccess);
+  EXPECT_EQ(RegReadString(*sub, u"InboundAttachFolder", s), kErrorSuccess);
+  EXPECT_EQ(s, u"D:\\Attach\\In");
+  EXPECT_EQ(RegOpenKey(kProductKey + u"\\Missing", false, sub), kErrorFileNotFound);
+}
+
+TEST_F(RegistryFileTest, WritingOneValueChangesOnlyItsLine) {
+  WriteFile(path_, Utf16LeWithBom(kExported));
+  auto key = Open();
+  ASSERT_EQ(RegWriteString(*key, u"dbversion", u"6.5.0.1"), kErrorSuccess);
+  std::u16string expected = kExported;
+  const std::u16string old_line = u"\"dbVersion\"=\"6.1.0.0\"";
+  expected.replace(expected.find(old_line), old_line.size(), u"\"dbversion\"=\"6.5.0.1\"");
+  EXPECT_EQ(ReadFile(path_), Utf16LeWithBom(expected));
+  std::u16string s;
+  EXPECT_EQ(RegReadString(*key, u"dbVersion", s), kErrorSuccess);
+  EXPECT_EQ(s, u"6.5.0.1");
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST_F(RegistryFileTest, NewValuesJoinTheirKeyAndUtf8FilesStayUtf8) {
+  WriteFile(path_,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n"
+            "\"dbVersion\"=\"2.0.0.4\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"x\"=\"y\"\n");
+  auto key = Open();
+  ASSERT_EQ(RegWriteDword(*key, u"DbUseWIA", 0), kErrorSuccess);
+  ASSERT_EQ(RegWriteString(*key, u"Name", u"Caf\u00e9"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(path_),
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n"
+            "\"dbVersion\"=\"2.0.0.4\"\n"
+            "\"DbUseWIA\"=dword:00000000\n"
+            "\"Name\"=\"Caf\xC3\xA9\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"x\"=\"y\"\n");
+}
+
+TEST_F(RegistryFileTest, ControlCharactersAreStoredAsHexAndReadBackUnchanged) {
+  WriteFile(path_, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\r\n");
+  auto key = Open();
+  std::u16string protected_text = u"a\r\nb\x01\x7f\"\\\u00ff\u0081";
+  ASSERT_EQ(RegWriteString(*key, u"dbLogin", protected_text), kErrorSuccess);
+  const std::string file = ReadFile(path_);
+  EXPECT_NE(file.find("\"dbLogin\"=hex(1):61,00,0d,00,0a,00,62,00"), std::string::npos) << file;
+  std::u16string s;
+  EXPECT_EQ(RegReadString(*key, u"dbLogin", s), kErrorSuccess);
+  EXPECT_EQ(s, protected_text);
+  // A long value wraps over continuation lines and still reads back whole.
+  const std::u16string long_text(300, u'\x02');
+  ASSERT_EQ(RegWriteString(*key, u"Long", long_text), kErrorSuccess);
+  EXPECT_EQ(RegReadString(*key, u"Long", s), kErrorSuccess);
+  EXPECT_EQ(s, long_text);
+}
+
+TEST_F(RegistryFileTest, AValueWithoutTerminatorReadsAsExactlyItsCharacters) {
+  WriteFile(path_,
+            "Windows Registry Editor Version 5.00\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n"
+            "\"dbVersion\"=hex(1):36,00,2e,00,35,00\n");
+  auto key = Open();
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(RegQueryValue(*key, u"dbVersion", type, data), kErrorSuccess);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(data.size(), 6u);
+  std::u16string s;
+  EXPECT_EQ(RegReadString(*key, u"dbVersion", s), kErrorSuccess);
+  EXPECT_EQ(s, u"6.5");
+}
+
+TEST_F(RegistryFileTest, MissingFileOrKeyIsErrorTwo) {
+  std::unique_ptr<RegKeyHandle> key;
+  EXPECT_EQ(RegOpenKey(kProductKey, true, key), kErrorFileNotFound);
+  WriteFile(path_, "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n");
+  EXPECT_EQ(RegOpenKey(kProductKey, true, key), kErrorFileNotFound);
+  EXPECT_EQ(key, nullptr);
+}
+
+TEST_F(RegistryFileTest, MalformedFilesAreReportedWithTheirLine) {
+  struct Case { const char* content; const char* problem; } cases[] = {
+      {"not a registry file\n", "line 1"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"dbVersion\"=\"6.1\n", "line 3"},
+      {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly\n", "line 3"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"a\"=dword:xyz\n", "line 3"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"a\"=hex:01,0\n", "line 3"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"a\"=hex:01,\\\n", "line 3"},
+      {"REGEDIT4\n\"a\"=\"b\"\n", "line 2"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path_, c.content);
+    std::unique_ptr<RegKeyHandle> key;
+    EXPECT_EQ(RegOpenKey(kProductKey, false, key), kErrorBadDb) << c.content;
+    EXPECT_NE(LastRegistryProblem().find(path_), std::string::npos);
+    EXPECT_NE(LastRegistryProblem().find(c.problem), std::string::npos)
+        << c.content << " -> " << LastRegistryProblem();
+  }
+}
+
+TEST_F(RegistryFileTest, FullAccessToAFileTheUserCannotWriteIsErrorFive) {
+  WriteFile(path_,
+            "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"dbVersion\"=\"6.1.0.0\"\n");
+  chmod(path_.c_str(), 0444);
+  chmod(dir_.path().c_str(), 0755);
+  // Root may write any file, so the check runs in a child as an unprivileged user.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    std::unique_ptr<RegKeyHandle> key;
+    const long full = RegOpenKey(kProductKey, true, key);
+    const long read_only = RegOpenKey(kProductKey, false, key);
+    _exit(full == kErrorAccessDenied && read_only == kErrorSuccess ? 0 : 91);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
