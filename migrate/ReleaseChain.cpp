@@ -1,0 +1,65 @@
+// The release chain. A body of nullptr is a step whose work is not part of this
+// build yet: the driver stops there, rolls back and records nothing.
+#include "migrate/ReleaseChain.h"
+
+#include "migrate/ReleaseSteps.h"
+
+namespace {
+
+using F = StepFrame;
+using S = Segment;
+
+// clang-format off
+constexpr ReleaseStep kChain[] = {
+    {1,  {1, 0, 0, 0},  u"1.0.1.0",  F::Inline,   S::InTransaction,       nullptr},
+    {2,  {1, 0, 1, 0},  u"1.0.2.0",  F::Inline,   S::InTransaction,       nullptr},
+    {3,  {1, 0, 2, 0},  u"1.0.3.0",  F::Inline,   S::InTransaction,       nullptr},
+    {4,  {1, 0, 3, 0},  u"1.0.4.0",  F::Inline,   S::InTransaction,       nullptr},
+    {5,  {1, 0, 4, 0},  u"1.0.5.0",  F::Inline,   S::InTransaction,       nullptr},
+    {6,  {1, 0, 5, 0},  u"1.0.6.0",  F::Inline,   S::InTransaction,       nullptr},
+    {7,  {1, 0, 6, 0},  u"1.0.10.0", F::Inline,   S::InTransaction,       nullptr},
+    {8,  {1, 0, 10, 0}, u"1.0.11.0", F::Inline,   S::InTransaction,       nullptr},
+    {9,  {1, 0, 11, 0}, u"1.0.17.0", F::Inline,   S::CommitAndReconnect,  nullptr, nullptr},
+    {10, {1, 0, 17, 0}, u"1.1.0.0",  F::Inline,   S::InTransaction,       nullptr},
+    {11, {1, 1, 0, 0},  u"1.2.2.0",  F::Inline,   S::InTransaction,       nullptr},
+    {12, {1, 2, 2, 0},  u"2.0.0.3",  F::Inline,   S::InTransaction,       nullptr, nullptr, true},
+    {13, {2, 0, 0, 3},  u"2.0.0.4",  F::Inline,   S::InTransaction,       nullptr},
+    {14, {2, 0, 0, 4},  u"2.0.0.7",  F::Standard, S::InTransaction,       nullptr},
+    {15, {2, 0, 0, 7},  u"3.0.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {16, {3, 0, 0, 0},  u"3.0.0.1",  F::Standard, S::InTransaction,       nullptr},
+    {17, {3, 0, 0, 1},  u"3.0.0.2",  F::Standard, S::InTransaction,       nullptr},
+    {18, {3, 0, 0, 2},  u"3.1.0.1",  F::Standard, S::InTransaction,       nullptr},
+    {19, {3, 1, 0, 1},  u"3.5.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {20, {3, 5, 0, 0},  u"3.6.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {21, {3, 6, 0, 0},  u"3.6.1.0",  F::Standard, S::InTransaction,       nullptr},
+    {22, {3, 6, 1, 0},  u"3.6.1.1",  F::Standard, S::InTransaction,       nullptr},
+    {23, {3, 6, 1, 1},  u"3.7.0.1",  F::Standard, S::Autocommit,          nullptr},
+    {24, {3, 7, 0, 1},  u"3.8.0.0",  F::Standard, S::AutocommitThenBegin, nullptr, nullptr},
+    {25, {3, 8, 0, 0},  u"4.0.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {26, {4, 0, 0, 0},  u"4.5.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {27, {4, 5, 0, 0},  u"4.8.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {28, {4, 8, 0, 0},  u"4.8.1.0",  F::Standard, S::InTransaction,       nullptr},
+    {29, {4, 8, 1, 0},  u"4.9.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {30, {4, 9, 0, 0},  u"4.9.1.0",  F::Standard, S::InTransaction,       nullptr},
+    {31, {4, 9, 1, 0},  u"4.9.1.2",  F::Standard, S::InTransaction,       nullptr},
+    {32, {4, 9, 1, 2},  u"4.9.1.4",  F::Standard, S::InTransaction,       nullptr},
+    {33, {4, 9, 1, 4},  u"4.9.2.0",  F::Standard, S::InTransaction,       UpdateToV4920},
+    {34, {4, 9, 2, 0},  u"4.9.2.1",  F::Standard, S::InTransaction,       nullptr},
+    {35, {4, 9, 2, 1},  u"4.9.2.2",  F::Standard, S::InTransaction,       nullptr},
+    {36, {4, 9, 2, 2},  u"5.0.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {37, {5, 0, 0, 0},  u"5.0.3.0",  F::Standard, S::InTransaction,       nullptr},
+    {38, {5, 0, 3, 0},  u"5.1.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {39, {5, 1, 0, 0},  u"6.0.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {40, {6, 0, 0, 0},  u"6.0.0.1",  F::Standard, S::InTransaction,       nullptr},
+    {41, {6, 0, 0, 1},  u"6.1.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {42, {6, 1, 0, 0},  u"6.1.0.2",  F::Standard, S::InTransaction,       nullptr},
+    {43, {6, 1, 0, 2},  u"6.5.0.0",  F::Standard, S::InTransaction,       nullptr},
+    {44, {6, 5, 0, 0},  u"6.5.0.1",  F::Standard, S::InTransaction,       nullptr},
+};
+// clang-format on
+
+static_assert(std::size(kChain) == 44);
+
+}  // namespace
+
+std::span<const ReleaseStep> ProductReleaseChain() { return kChain; }

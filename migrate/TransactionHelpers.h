@@ -1,0 +1,27 @@
+// The failure endings and transaction helpers shared by the migration driver,
+// the release steps and the modes that change data.
+#pragma once
+
+class RegistryKey;
+class UpdateSession;
+
+// Shows and logs the session's message, sends "rollback transaction",
+// disconnects, closes the key and the log section; returns 4.
+int FailUpdate(UpdateSession& session, RegistryKey& key);
+
+// The ending of a "begin transaction" that failed: the session's message as a
+// heading, disconnect, key closed, log section closed, no rollback; returns 4.
+int BeginFailureEnding(UpdateSession& session, RegistryKey& key);
+
+// True when "select @@TRANCOUNT" answers with a non-zero number.
+bool IsTransactionOpen(UpdateSession& session);
+
+// Begins a new transaction when the server has ended the open one. Returns 0 to
+// go on, or 4 after the begin-failure ending.
+int ResumeTransaction(UpdateSession& session, RegistryKey& key);
+
+// Sends the answer of "select @@TRANCOUNT" to the debugger trace.
+void TraceTranCount(UpdateSession& session);
+
+// ODBC return codes 0 and 1 are success, everything else is failure.
+constexpr bool Succeeded(int rc) { return (rc & ~1) == 0; }
