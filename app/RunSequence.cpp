@@ -1,9 +1,237 @@
-// The run sequence.
+// The run sequence: log header, switch, ticket prompt, registry reads, version
+// normalisation, then the database steps, under one top-level handler.
 #include "app/RunSequence.h"
 
-#include <cstdio>
+#include <iostream>
 
-int RunMain(int, char**) {
-  std::fputs("quillet: the run sequence is not in this build yet\n", stderr);
+#include "app/Failures.h"
+#include "app/ProgressLog.h"
+#include "app/RegistryKey.h"
+#include "app/Version.h"
+#include "platform/Text.h"
+#include "platform/WideFormat.h"
+
+namespace {
+
+using PL = ProgressLog;
+
+struct HelpLine {
+  std::u16string_view console;
+  std::u16string_view log;
+};
+
+constexpr HelpLine kHelp[] = {
+    {u"Valid Command Line parameters:", u"Valid Command Line parameters:"},
+    {u"Switch '-c' : Convert data to UTF-8.", u"Switch '-c' : Convert data to UTF-8."},
+    {u"Switch '-e' : Exports database structure to XML.", u"Switch '-e' : Exports database structure to XML."},
+    {u"Switch '-f' : Sets up FullText search.", u"Switch '-f' : Sets up full text Ticket Search."},
+    {u"Switch '-h' : Display's help.", u"Switch '-h' : Display's help."},
+    {u"Switch '-i' : Sets up new install getdate() defaults.", u"Switch '-i' : Sets up new install getdate() defaults."},
+    {u"Switch '-r' : Restore a Ticket from Archive.", u"Switch '-r' : Restore a Ticket from Archive."},
+    {u"Switch '-s' : Silent update. Does not display results to the screen.",
+     u"Switch '-s' : Silent update. Does not display results to the screen."},
+};
+
+// Everything the run keeps for its whole length.
+struct Run {
+  RunMode mode = RunMode::Upgrade;
+  int ticket_id = 0;
+  std::u16string version;
+  std::u16string connection;
+  RegistryKey key;
+  std::u16string resource4;
+};
+
+// Reads one line of console input and takes its leading decimal number; input
+// that is not a number (or no input at all) reads as 0.
+int ReadConsoleNumber(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  return plat::WideToInt32(plat::FromUtf8(line));
+}
+
+// Reports what the registry service knows beyond the failure itself (the file
+// and line of a malformed registry file, or a permission problem): on standard
+// error and in the log, leaving the console text as it is.
+void ReportRegistryProblem(const std::string& problem) {
+  if (problem.empty()) return;
+  std::cerr << "quillet: " << problem << std::endl;
+  PL::LogLine(plat::FromUtf8(problem));
+}
+
+// Steps 3 to 5: the switch, with the help, argument errors and ticket prompt.
+// Returns an exit code when the run ends here, -1 to go on.
+int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& run) {
+  if (args.size() <= 1) {
+    PL::WriteBanner();
+    PL::Verbose = true;
+    run.mode = RunMode::Upgrade;
+    return -1;
+  }
+  if (args.size() > 2) {
+    PL::WriteBanner();
+    PL::Announce(u"This program only takes one argument. Type '-h' for help.");
+    PL::CloseLogRun();
+    return 1;
+  }
+  const std::u16string& arg = args[1];
+  struct Titled {
+    std::u16string_view sw;
+    std::u16string_view title;
+    RunMode mode;
+  };
+  static constexpr Titled kModes[] = {
+      {u"-e", u"Export database structure to XML", RunMode::Export},
+      {u"-i", u"Setup new install getdate() defaults", RunMode::InstallDefaults},
+      {u"-f", u"Setup FullText Search", RunMode::FullText},
+      {u"-c", u"Convert data to UTF-8", RunMode::Convert},
+  };
+  if (arg == u"-s") {
+    PL::Verbose = false;
+    run.mode = RunMode::Upgrade;
+    return -1;
+  }
+  if (arg == u"-h") {
+    PL::WriteBanner();
+    PL::ConsoleBlankLine();
+    for (const auto& line : kHelp) {
+      PL::ConsoleLine(line.console);
+      PL::LogLine(line.log);
+    }
+    PL::CloseLogRun();
+    return 1;
+  }
+  for (const auto& m : kModes) {
+    if (arg == m.sw) {
+      PL::WriteBanner();
+      PL::Announce(m.title);
+      PL::CloseLogRun();
+      PL::Verbose = true;
+      run.mode = m.mode;
+      return -1;
+    }
+  }
+  if (arg == u"-r") {
+    PL::WriteBanner();
+    PL::Announce(u"Restore a Ticket from Archive");
+    PL::CloseLogRun();
+    PL::ConsoleBlankLine();
+    PL::ConsoleText(u"Enter the TicketID to Restore:");
+    run.ticket_id = ReadConsoleNumber(in);
+    PL::Announce(plat::FormatWide(u"You entered TicketID: %d", run.ticket_id));
+    if (run.ticket_id < 1) {
+      PL::ConsoleBlankLine();
+      PL::ConsoleLine(u"The TicketID must be greater than zero (0):");
+      run.ticket_id = ReadConsoleNumber(in);
+      PL::Announce(plat::FormatWide(u"You entered TicketID: %d", run.ticket_id));
+      if (run.ticket_id < 1) {
+        PL::Announce(u"TicketID was less than one (1)");
+        return 1;
+      }
+    }
+    PL::Verbose = true;
+    run.mode = RunMode::Restore;
+    return -1;
+  }
+  PL::WriteBanner();
+  PL::Announce(u"Invalid argument. Type '-h' for help.");
+  PL::CloseLogRun();
   return 1;
+}
+
+// Steps 11 to 17 need the database layer, which this build does not have yet:
+// the run ends here, honestly, having changed nothing.
+int RunDatabaseSteps(Run&) {
+  PL::Announce(u"The database layer is not part of this build yet; nothing was changed.");
+  return 1;
+}
+
+int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
+  Run run;
+  run.resource4 = LoadResourceString(4);
+  PL::WriteLogHeader();
+  if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
+
+  if (PL::Verbose)
+    PL::Announce(u"Connecting to the Tessaly Registry");
+  else
+    PL::LogLine(u"Connecting to the Tessaly Registry");
+  if (!run.key.Open(kProductKeyPath)) {
+    PL::Announce(u"Failed to access registry key Corvane Tessaly");
+    ReportRegistryProblem(run.key.Problem());
+    PL::CloseLogRun();
+    return 2;
+  }
+  PL::ReportHeading(u"Getting current DB version from the Tessaly Registry");
+  if (ReadRegistryString(run.key, u"dbVersion", run.version) != 0) {
+    PL::Announce(u"Failed to access registry value dbVersion");
+    ReportRegistryProblem(plat::LastRegistryProblem());
+    run.key.Close();
+    PL::CloseLogRun();
+    return 2;
+  }
+  PL::ReportHeading(plat::FormatWide(u"Found Database version : %s", run.version));
+  NormaliseVersionText(run.version);
+  return RunDatabaseSteps(run);
+}
+
+}  // namespace
+
+GateDecision DecideVersionGate(std::u16string_view version) {
+  const int cmp = CompareVersion(6, 5, 0, 1, version);
+  if (cmp < 0) return GateDecision::NewerRelease;
+  if (cmp == 0) return GateDecision::SameRelease;
+  return GateDecision::Proceed;
+}
+
+int GateExitCode(GateDecision decision) {
+  switch (decision) {
+    case GateDecision::Proceed: return 0;
+    case GateDecision::SameRelease: return 100;
+    case GateDecision::NewerRelease: return 101;
+  }
+  return 1;
+}
+
+DispatchAction DecideDispatch(RunMode mode, std::u16string_view version) {
+  switch (mode) {
+    case RunMode::InstallDefaults: return DispatchAction::InstallDefaults;
+    case RunMode::FullText: return DispatchAction::FullText;
+    case RunMode::Export: return DispatchAction::Export;
+    case RunMode::Restore: return DispatchAction::Restore;
+    case RunMode::Convert:
+      return CompareVersion(6, 5, 0, 0, version) == 1 ? DispatchAction::Convert
+                                                      : DispatchAction::ConversionRefused;
+    case RunMode::Upgrade: return DispatchAction::Migrate;
+  }
+  return DispatchAction::Migrate;
+}
+
+int DispatchExitCode(DispatchAction action, int result) {
+  switch (action) {
+    case DispatchAction::Export: return 1;
+    case DispatchAction::ConversionRefused: return 0;
+    default: return result;
+  }
+}
+
+int RunSequence(const std::vector<std::u16string>& args, std::istream& console_in) {
+  try {
+    return RunSteps(args, console_in);
+  } catch (const WideTextFailure& failure) {
+    PL::ReportProgress(failure.text);
+    return 1;
+  } catch (...) {
+    PL::ReportProgress(u"Unknown Exception");
+    return 1;
+  }
+}
+
+int RunMain(int argc, char** argv) {
+  PL::OpenLog("quillet.log");
+  std::vector<std::u16string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(plat::FromUtf8(argv[i]));
+  const int code = RunSequence(args, std::cin);
+  PL::CloseLog();
+  return code;
 }

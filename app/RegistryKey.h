@@ -1,0 +1,41 @@
+// The product's registry key as the run holds it, and the reads and the one
+// write of its values dbVersion and dbLogin.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Registry.h"
+
+inline constexpr std::u16string_view kProductKeyPath = u"Software\\Halbrook\\Corvane Tessaly";
+
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+
+  // Opens the key below HKEY_LOCAL_MACHINE with full access; false on failure.
+  bool Open(std::u16string_view path);
+  // Closes the handle; true when one was open.
+  bool Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+  const plat::RegKeyHandle* Handle() const { return handle_.get(); }
+  // The detail of the last failure (file and line of a malformed registry
+  // file, or the system's reason), empty when there is none to add.
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::unique_ptr<plat::RegKeyHandle> handle_;
+  std::string problem_;
+};
+
+// Reads a value (whatever its type) through a 2048-byte buffer, terminated after
+// the data read, into `out`, which holds `capacity` characters with the
+// terminator. Returns 0, or the Windows error: 2 missing, 234 a value larger
+// than the read buffer or than `out` (refused rather than cut), 6 no open key.
+// `out` is untouched on failure.
+long ReadRegistryString(const RegistryKey& key, std::u16string_view name, std::u16string& out,
+                        std::size_t capacity = 256);
+
+// Stores a string value as the ANSI code page carries it (characters it cannot
+// represent become '?'). Returns 0 or the Windows error.
+long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::u16string_view value);

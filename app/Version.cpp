@@ -1,0 +1,40 @@
+// Release-number normalisation and comparison.
+#include "app/Version.h"
+
+#include <algorithm>
+
+#include "app/Failures.h"
+#include "platform/Text.h"
+
+namespace {
+constexpr std::size_t kVersionCapacity = 256;  // characters, terminator included
+}
+
+void NormaliseVersionText(std::u16string& text) {
+  if (std::count(text.begin(), text.end(), u'.') < 3) {
+    text += u".0";
+    if (text.size() > kVersionCapacity - 1) text.resize(kVersionCapacity - 1);
+  }
+}
+
+int CompareVersion(int major, int minor, int third, int fourth, std::u16string_view text) {
+  const auto first = text.find(u'.');
+  if (first == std::u16string_view::npos) throw WideTextFailure{u"Invalid Version Number"};
+  const auto second = text.find(u'.', first + 1);
+  if (second == std::u16string_view::npos) throw NarrowTextFailure{"Invalid Version Number"};
+  const auto third_dot = text.find(u'.', second + 1);
+  if (third_dot == std::u16string_view::npos) throw WideTextFailure{u"Invalid Version Number"};
+
+  const int parts[4] = {
+      plat::WideToInt32(text.substr(0, first)),
+      plat::WideToInt32(text.substr(first + 1, second - first - 1)),
+      plat::WideToInt32(text.substr(second + 1, third_dot - second - 1)),
+      plat::WideToInt32(text.substr(third_dot + 1)),
+  };
+  const int given[4] = {major, minor, third, fourth};
+  for (int i = 0; i < 4; ++i) {
+    if (given[i] > parts[i]) return 1;
+    if (given[i] < parts[i]) return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,185 @@
+// What an administrator sees from the command line: help, argument errors, the
+// ticket prompt, and the registry reads that come before the database.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "tests/support/Process.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kBanner = "Corvane Tessaly v6.5.0.1\nDatabase Update Utility\n";
+const std::string kStars(50, '*');
+
+class CommandLine : public ::testing::Test {
+ protected:
+  // A registry file holding the product key with the given value lines.
+  void WriteRegistry(const std::string& values) {
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\r\n" +
+                  values);
+  }
+
+  ProcessResult Run(std::vector<std::string> args, std::string input = "") {
+    ProcessOptions options;
+    options.working_dir = dir_.path();
+    options.env["TESSALY_REGISTRY"] = registry_;
+    options.input = std::move(input);
+    return RunProcess(QUILLET_BINARY, args, options);
+  }
+
+  std::string Log() const { return ReadFile(dir_ / "quillet.log"); }
+
+  // The log of one run after its header (separator, title, date stamp).
+  std::string LogAfterHeader(const std::string& log) const {
+    const std::regex header("\\*{50}\n\nCorvane Tessaly Database Update Log v6\\.5\\.0\\.1\n"
+                            "\\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d\n");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(log, m, header, std::regex_constants::match_continuous)) << log;
+    return m.suffix();
+  }
+
+  TempDir dir_;
+  std::string registry_ = dir_ / "registry.reg";
+};
+
+}  // namespace
+
+TEST_F(CommandLine, HelpListsTheSwitchesAndNeverTouchesTheRegistry) {
+  const auto r = Run({"-h"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kBanner +
+                       "\n"
+                       "Valid Command Line parameters:\n"
+                       "Switch '-c' : Convert data to UTF-8.\n"
+                       "Switch '-e' : Exports database structure to XML.\n"
+                       "Switch '-f' : Sets up FullText search.\n"
+                       "Switch '-h' : Display's help.\n"
+                       "Switch '-i' : Sets up new install getdate() defaults.\n"
+                       "Switch '-r' : Restore a Ticket from Archive.\n"
+                       "Switch '-s' : Silent update. Does not display results to the screen.\n");
+  EXPECT_EQ(LogAfterHeader(Log()),
+            "Valid Command Line parameters:\n"
+            "Switch '-c' : Convert data to UTF-8.\n"
+            "Switch '-e' : Exports database structure to XML.\n"
+            "Switch '-f' : Sets up full text Ticket Search.\n"
+            "Switch '-h' : Display's help.\n"
+            "Switch '-i' : Sets up new install getdate() defaults.\n"
+            "Switch '-r' : Restore a Ticket from Archive.\n"
+            "Switch '-s' : Silent update. Does not display results to the screen.\n"
+            "\n" + kStars + "\n\n");
+  EXPECT_FALSE(FileExists(registry_));  // no registry file was needed
+}
+
+TEST_F(CommandLine, ArgumentErrorsEndWithExitOne) {
+  struct Case { std::vector<std::string> args; std::string message; } cases[] = {
+      {{"-S"}, "Invalid argument. Type '-h' for help."},
+      {{"--s"}, "Invalid argument. Type '-h' for help."},
+      {{"-s", "-e"}, "This program only takes one argument. Type '-h' for help."},
+  };
+  for (const auto& c : cases) {
+    const auto r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kBanner + "\n" + c.message + "\n");
+  }
+  // Three runs appended one after the other, each with its header and close.
+  std::string log = Log();
+  for (const auto& c : cases) {
+    log = LogAfterHeader(log);
+    const std::string expected = c.message + "\n\n" + kStars + "\n\n";
+    ASSERT_EQ(log.substr(0, expected.size()), expected);
+    log = log.substr(expected.size());
+  }
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(CommandLine, TicketPromptAsksTwiceThenGivesUp) {
+  WriteRegistry("\"dbVersion\"=\"6.1.0.0\"\r\n");
+  const auto r = Run({"-r"}, "0\n-5\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kBanner +
+                       "\nRestore a Ticket from Archive\n"
+                       "\nEnter the TicketID to Restore:\nYou entered TicketID: 0\n"
+                       "\nThe TicketID must be greater than zero (0):\n"
+                       "\nYou entered TicketID: -5\n"
+                       "\nTicketID was less than one (1)\n");
+  EXPECT_EQ(LogAfterHeader(Log()),
+            "Restore a Ticket from Archive\n\n" + kStars + "\n\n"
+            "You entered TicketID: 0\nYou entered TicketID: -5\nTicketID was less than one (1)\n");
+}
+
+TEST_F(CommandLine, TicketPromptTakesTheSecondAnswer) {
+  WriteRegistry("\"dbVersion\"=\"6.1.0.0\"\r\n");
+  const auto r = Run({"-r"}, "0\n7\n");
+  EXPECT_NE(r.out.find("\nYou entered TicketID: 7\n\nConnecting to the Tessaly Registry\n"
+                       "\nGetting current DB version from the Tessaly Registry\n"
+                       "\nFound Database version : 6.1.0.0\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(CommandLine, MissingRegistryFileOrKeyExitsTwo) {
+  for (const std::string& content : {std::string(), std::string("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n")}) {
+    if (!content.empty()) WriteFile(registry_, content);
+    const auto r = Run({});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, kBanner + "\nConnecting to the Tessaly Registry\n"
+                               "\nFailed to access registry key Corvane Tessaly\n");
+  }
+}
+
+TEST_F(CommandLine, MalformedRegistryFileNamesFileAndLine) {
+  WriteFile(registry_, "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"dbVersion\"=\"6.1\n");
+  const auto r = Run({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("Failed to access registry key Corvane Tessaly"), std::string::npos);
+  EXPECT_NE(r.err.find(registry_ + ", line 3"), std::string::npos) << r.err;
+  EXPECT_NE(Log().find(registry_ + ", line 3"), std::string::npos);
+}
+
+TEST_F(CommandLine, UnreadableVersionExitsTwoEvenWhenSilent) {
+  WriteRegistry("\"dbLogin\"=\"DSN=x\"\r\n");
+  const auto loud = Run({});
+  EXPECT_EQ(loud.exit_code, 2);
+  EXPECT_EQ(loud.out, kBanner + "\nConnecting to the Tessaly Registry\n"
+                                "\nGetting current DB version from the Tessaly Registry\n"
+                                "\nFailed to access registry value dbVersion\n");
+  const auto silent = Run({"-s"});
+  EXPECT_EQ(silent.exit_code, 2);
+  EXPECT_EQ(silent.out, "\nFailed to access registry value dbVersion\n");
+  const std::string silent_log = LogAfterHeader(Log().substr(Log().rfind(kStars + "\n\nCorvane")));
+  EXPECT_EQ(silent_log, "Connecting to the Tessaly Registry\n"
+                        "Getting current DB version from the Tessaly Registry\n"
+                        "Failed to access registry value dbVersion\n\n" + kStars + "\n\n");
+}
+
+TEST_F(CommandLine, ARunThatNeedsTheDatabaseEndsHonestlyWithoutIt) {
+  WriteRegistry("\"dbVersion\"=\"6.1.0\"\r\n\"dbLogin\"=\"DSN=x\"\r\n");
+  const std::string before = ReadFile(registry_);
+  const auto r = Run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.out.ends_with("\nFound Database version : 6.1.0\n"
+                              "\nThe database layer is not part of this build yet; nothing was changed.\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(registry_), before);
+}
+
+TEST_F(CommandLine, AWriteProtectedLogChangesNothingElse) {
+  WriteFile(dir_ / "quillet.log", "");
+  chmod((dir_ / "quillet.log").c_str(), 0444);
+  chmod(dir_.path().c_str(), 0755);
+  ProcessOptions options;
+  options.working_dir = dir_.path();
+  options.env["TESSALY_REGISTRY"] = registry_;
+  // Root writes any file; the check runs as an unprivileged user.
+  const auto r = RunProcess("/usr/bin/setpriv",
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", QUILLET_BINARY, "-S"},
+                            options);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, kBanner + "\nInvalid argument. Type '-h' for help.\n");
+  EXPECT_EQ(Log(), "");
+}
