@@ -86,6 +86,8 @@ class ArchiveWriter {
     std::vector<Placement> records;  // in the order they were added
   };
 
+  // The size the file will have.
+  std::uint64_t Size() const { return Plan().size; }
   // The whole file image (for small archives without a hole).
   std::string Build(FileMap* map = nullptr) const;
   // Writes the file (sparse where the data offset leaves a hole) while holding
