@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
     write(w);
   }
   write(ArchiveWriter());  // no records at all
-  std::printf("%d seed archives in %s\n", n, folder.c_str());
+  std::printf("%d seed archives and their records in %s\n", n, folder.c_str());
   return 0;
 }

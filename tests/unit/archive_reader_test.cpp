@@ -13,6 +13,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/RecordLayouts.h"
+#include "platform/FilePath.h"
 #include "platform/Text.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/Process.h"
@@ -152,6 +153,10 @@ TEST_F(ArchiveReaderTest, ProductPathsWithBackslashesAreOpened) {
   ArchiveReader reader;
   EXPECT_EQ(reader.OpenArchive(U16(productPath)), ArchiveStatus::Ok);
   EXPECT_EQ(Entries(reader, archive::kTickets).size(), 2u);
+
+  // A UNC path keeps its double separator; drive paths and names pass as UTF-8.
+  EXPECT_EQ(plat::FileSystemPath(u"\\\\srv\\arch\\2009.arc"), "//srv/arch/2009.arc");
+  EXPECT_EQ(plat::FileSystemPath(u"D:\\arch\\caf\u00e9.arc"), "D:/arch/caf\xC3\xA9.arc");
 }
 
 TEST_F(ArchiveReaderTest, SectionCountsOtherThan118) {
