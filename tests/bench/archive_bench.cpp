@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   // ratio is the steadier one.
   const auto plain = reporter.Time("PlainInflate");
   const auto reader = reporter.Time("ReadAndDecode");
-  if (plain.real > 0 && plain.cpu > 0) {
+  if (plain.real > 0 && plain.cpu > 0 && reader.real > 0 && reader.cpu > 0) {
     std::printf("read and decode / plain inflate: %.3f (real time), %.3f (CPU time)\n", reader.real / plain.real,
                 reader.cpu / plain.cpu);
   }
