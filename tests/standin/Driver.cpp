@@ -645,10 +645,10 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND, SQLWCHAR* in, SQLSMALL
   } catch (const std::exception& e) {
     return Fail(d->diags, DriverError("08001", e.what()));
   }
-  if (d->state != state || d->number == 0) {
-    d->state = state;
-    d->number = state->next_connection++;
-  }
+  // The driver manager hands every attempt a fresh driver handle, so a failed
+  // attempt carries the number the next successful connection will get.
+  d->state = state;
+  d->number = state->next_connection;
   long attempt = ++state->attempts;
   std::string fields = "attempt=" + std::to_string(attempt);
   fields += std::string(" access-mode=") + (d->access_mode == SQL_MODE_READ_ONLY ? "read-only" : "read-write");
@@ -674,6 +674,7 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND, SQLWCHAR* in, SQLSMALL
   }
   session->SetAutocommit(d->autocommit == SQL_AUTOCOMMIT_ON);
   d->session = std::move(session);
+  ++state->next_connection;
   d->Write("connect", fields + " rc=0");
   if (out != nullptr && out_max > 0) {
     PutWideSmall(cs, out, static_cast<SQLLEN>(out_max) * 2, out_length);

@@ -136,23 +136,30 @@ bool Session::Open(Diagnostic* error) {
         return WaitBriefly(count);
       },
       this);
+  auto user_version = [this]() {
+    sqlite3_stmt* s = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      version = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    return version;
+  };
+  // The database is set up once, by the first connection of the scenario.
+  if (user_version() == 1) return true;
   Exec("PRAGMA journal_mode=WAL");
   if (!Exec("BEGIN IMMEDIATE")) {
     *error = DriverError("08001", std::string("cannot lock database: ") + sqlite3_errmsg(db_));
     return false;
   }
-  sqlite3_stmt* s = nullptr;
-  int version = 0;
-  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-    version = sqlite3_column_int(s, 0);
-  }
-  sqlite3_finalize(s);
-  if (version == 0) {
+  if (user_version() == 0) {
+    in_setup_ = true;
     std::vector<std::string> statements = SplitBatch(state_.scenario.setup);
     std::size_t at = 0;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       Outcome o = RunStatement(statements[i], {}, &at, false);
       if (o.kind == Outcome::Kind::Error) {
+        in_setup_ = false;
         Exec("ROLLBACK");
         *error = DriverError("08001", "scenario set-up failed at statement " + std::to_string(i + 1) + " (" +
                                           statements[i] + "): " + o.error.message);
@@ -161,6 +168,7 @@ bool Session::Open(Diagnostic* error) {
       }
     }
     Exec("PRAGMA user_version=1");
+    in_setup_ = false;
   }
   Exec("COMMIT");
   identity_insert_.clear();
@@ -174,7 +182,6 @@ std::vector<Outcome> Session::Execute(const std::string& text, const std::vector
     Outcome o;
     o.kind = Outcome::Kind::Error;
     o.error = DriverError("08S01", "Communication link failure");
-    o.lost_connection = true;
     out.push_back(o);
     return out;
   }
@@ -405,7 +412,7 @@ std::optional<std::string> Session::IdentityColumn(const std::string& table, std
 Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& params) {
   Statement st = Classify(tsql);
   Outcome o;
-  if (state_.scenario.schema_only && st.definition) {
+  if (state_.scenario.schema_only && st.definition && !in_setup_) {
     o.note = "schema-only";
     return o;
   }

@@ -96,6 +96,7 @@ class Session {
   int trancount_ = 0;
   bool autocommit_ = true;
   bool lost_ = false;
+  bool in_setup_ = false;  // running the scenario's set-up: no rules, no schema-only
   std::string identity_insert_;  // table with IDENTITY_INSERT ON (lower case), or empty
   std::optional<long long> last_identity_;
   int fetch_status_ = 0;

@@ -317,8 +317,8 @@ void RewriteIdentity(const std::vector<Token>& t, std::vector<std::string>& out)
     if (p + 1 < e && IsWord(t[p], "primary") && IsWord(t[p + 1], "key")) {
       std::vector<std::string> cols;
       for (std::size_t k = p + 2; k < e; ++k) {
-        if (t[k].kind == Token::Kind::Word && t[k].value != "clustered" && t[k].value != "nonclustered" &&
-            t[k].value != "asc") {
+        if (t[k].depth != 2) continue;  // the key's column list
+        if (t[k].kind == Token::Kind::Word && t[k].value != "asc" && t[k].value != "desc") {
           cols.push_back(t[k].value);
         } else if (t[k].kind == Token::Kind::Name) {
           cols.push_back(Lower(t[k].value));
@@ -392,8 +392,9 @@ std::string ToSqlite(std::string_view text) {
       out[i - 1].clear();
       out[i].clear();
       out[i + 1].clear();
-    } else if (v == "on" && k.kind == Token::Kind::Word && i + 1 < t.size() && i + 2 == t.size() &&
+    } else if (v == "on" && k.kind == Token::Kind::Word && i > 0 && t[i - 1].value == ")" && i + 1 < t.size() &&
                Lower(t[i + 1].kind == Token::Kind::Name ? t[i + 1].value : t[i + 1].text) == "primary") {
+      // the filegroup of a table or of its key: ") ON [PRIMARY]"
       out[i].clear();
       out[i + 1].clear();
     } else if (v == "textimage_on" && i + 1 < t.size()) {
