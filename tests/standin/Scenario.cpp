@@ -163,7 +163,7 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
   };
   int block_line = 0;
   try {
-    while (pos <= text.size()) {
+    while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(pos, end - pos);
