@@ -132,3 +132,11 @@ void UpdateSession::Disconnect() {
     Environment = nullptr;
   }
 }
+
+std::int16_t UpdateSession::QueryValue(std::u16string_view statement, std::u16string& out) {
+  char16_t value[80] = {};
+  plat::CopyToBuffer(value, 80, out);
+  const std::int16_t rc = QueryValue(statement, value);
+  out = value;
+  return rc;
+}
