@@ -135,8 +135,7 @@ void UpdateSession::Disconnect() {
 
 std::int16_t UpdateSession::QueryValue(std::u16string_view statement, std::u16string& out) {
   char16_t value[80] = {};
-  plat::CopyToBuffer(value, 80, out);
   const std::int16_t rc = QueryValue(statement, value);
-  out = value;
+  if (Succeeded(rc)) out = value;
   return rc;
 }
