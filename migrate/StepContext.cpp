@@ -33,7 +33,7 @@ bool StepContext::ExecIgnoringResult(std::u16string_view statement) {
 
 bool StepContext::ExecTolerating(std::int32_t native_error, std::u16string_view statement) {
   if (Succeeded(run_.session.Execute(statement))) return true;
-  if (run_.session.AllFailuresHadNativeError(native_error)) return false;
+  if (run_.session.FailedOnlyWith(native_error)) return false;
   Fail();
 }
 

@@ -58,7 +58,7 @@ int RunInstallDefaults(MigrationRun& run) {
   for (const auto& index : kIndexes) {
     ProgressLog::ReportProgress(index.progress);
     if (!Succeeded(run.session.Execute(index.statement)) &&
-        !run.session.AllFailuresHadNativeError(kIndexExists))
+        !run.session.FailedOnlyWith(kIndexExists))
       return FailUpdate(run.session, run.key);
   }
   return 0;

@@ -1,0 +1,295 @@
+// The migration driver against the stand-in: the walk over a chain, the step
+// frame, the transaction segments, the failure endings and the finish. Test
+// chains stand in for the product's release steps where a test needs bodies
+// that send a statement or fail on demand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/ProgressLog.h"
+#include "app/RegistryKey.h"
+#include "db/UpdateSession.h"
+#include "migrate/MigrationDriver.h"
+#include "migrate/StepContext.h"
+#include "platform/Text.h"
+#include "tests/support/Installation.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* kSchema =
+    "create table ServerParameters (ServerParameterID int identity(1,1) primary key, "
+    "Description varchar(255) null, DataValue varchar(255) null)\n"
+    "set identity_insert ServerParameters on\n"
+    "insert into ServerParameters (ServerParameterID, Description, DataValue) values (24, 'Database Version', 'old')\n"
+    "set identity_insert ServerParameters off\n"
+    "create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name varchar(50) null)\n"
+    "create table Alerts (AlertID int identity(1,1) primary key, Name varchar(50) null)\n"
+    "insert into Alerts (Name) values ('disk') insert into Alerts (Name) values ('queue')\n"
+    "create table Work (WorkID int identity(1,1) primary key, Step varchar(20) null)\n";
+
+// The two column repairs at the finish are answered by rules: their IF form is
+// the server's to evaluate.
+const char* kRepairRules =
+    "match = prefix \"IF COL_LENGTH('TicketBoxes',\"\nanswer = success";
+
+class MigrationDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_.scenario().Setup(kSchema).Rule(kRepairRules); }
+
+  void TearDown() override {
+    ProgressLog::CloseLog();
+    ProgressLog::Verbose = false;
+    session_.Disconnect();
+    for (const auto& [name, value] : install_.Environment()) unsetenv(name.c_str());
+  }
+
+  // Opens the key and connects the session as the run sequence leaves them.
+  void Start(const std::string& version) {
+    install_.registry().SetString("dbVersion", version);
+    connection_ = install_.ConnectionString();
+    install_.WriteFiles();
+    for (const auto& [name, value] : install_.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    ProgressLog::OpenLog(install_.Path("quillet.log").c_str());
+    ProgressLog::Verbose = true;
+    ASSERT_TRUE(key_.Open(kProductKeyPath));
+    ASSERT_TRUE(UpdateSession::Succeeded(session_.Connect(plat::FromUtf8(connection_))));
+    version_ = version;
+  }
+
+  int Migrate(std::span<const ReleaseStep> chain = ProductReleaseChain()) {
+    MigrationRun run{nullptr, session_, key_, plat::FromUtf8(connection_), plat::FromUtf8(version_),
+                     LoadResourceString(4)};
+    testing::internal::CaptureStdout();
+    const int code = RunMigration(run, chain);
+    console_ = testing::internal::GetCapturedStdout();
+    final_version_ = plat::ToUtf8(run.version);
+    return code;
+  }
+
+  std::string Log() const { return ReadFile(install_.Path("quillet.log")); }
+  std::string Registry() const { return ReadFile(install_.Path("registry.reg")); }
+  std::string Record() const { return install_.data()->Value("select DataValue from ServerParameters where ServerParameterID = 24"); }
+  std::string Steps() const {
+    std::string out;
+    for (const auto& row : install_.data()->Query("select Step from Work order by WorkID")) out += *row[0] + " ";
+    return out;
+  }
+
+  Installation install_;
+  UpdateSession session_;
+  RegistryKey key_;
+  std::string connection_, version_, console_, final_version_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Bodies of test steps: each records its name in Work, one fails on purpose
+// (the table does not exist).
+void WorkA(StepContext& s) { s.Group(u"Step A", {u"insert into Work (Step) values ('a')"}); }
+void WorkB(StepContext& s) { s.Group(u"Step B", {u"insert into Work (Step) values ('b')"}); }
+void WorkC(StepContext& s) { s.Group(u"Step C", {u"insert into Work (Step) values ('c')"}); }
+void Broken(StepContext& s) { s.Group(u"Step broken", {u"insert into Missing (Step) values ('x')"}); }
+void AlertsColumn(StepContext& s) {
+  s.Group(u"Modify Table Alerts",
+          {u"alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null"});
+}
+void EmptySender(StepContext& s) { s.Exec(u"update Alerts set FromEmailAddress = ''"); }
+
+using F = StepFrame;
+using S = Segment;
+
+}  // namespace
+
+TEST_F(MigrationDriverTest, AReleaseOffTheChainRunsNoStepAndRecordsTheNewVersion) {
+  Start("2.5.0.0");
+  EXPECT_EQ(Migrate(), 0);
+  EXPECT_EQ(console_,
+            "\nBeginning SQL script\nUpdate Successful\n");
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"6.5.0.1\""));
+  EXPECT_EQ(Record(), "old");
+  const auto t = install_.transcript();
+  EXPECT_TRUE(t.ContainsInOrder(1, {"begin transaction", "select @@TRANCOUNT", "commit transaction",
+                                    "IF COL_LENGTH('TicketBoxes','UnreadMode') IS NULL BEGIN ALTER TABLE TicketBoxes "
+                                    "ADD UnreadMode INT DEFAULT 0 NOT NULL END",
+                                    "IF COL_LENGTH('TicketBoxes','FromFormat') IS NULL BEGIN ALTER TABLE TicketBoxes "
+                                    "ADD FromFormat INT DEFAULT 0 NOT NULL END"}));
+  EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
+  EXPECT_TRUE(Has(Log(), "Beginning SQL script\nUpdate Successful\n\n" + std::string(50, '*') + "\n\n"));
+}
+
+TEST_F(MigrationDriverTest, EachStepRunsAtItsPredecessorAndRecordsItsTarget) {
+  const ReleaseStep chain[] = {
+      {1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
+      {2, {4, 5, 0, 0}, u"4.8.0.0", F::Standard, S::InTransaction, WorkB},
+      {3, {4, 5, 0, 0}, u"4.9.0.0", F::Standard, S::InTransaction, WorkC},  // 4.5.0.0 is gone by now
+  };
+  Start("4.0.0.0");
+  EXPECT_EQ(Migrate(chain), 0);
+  EXPECT_EQ(Steps(), "a b ");
+  EXPECT_EQ(Record(), "4.8.0.0");
+  EXPECT_EQ(final_version_, "4.8.0.0");
+  EXPECT_TRUE(Has(console_,
+                  "\nBegin updating DB to v4.5.0.0\nStep A\nUpdating Database version in ServerParameters table\n"
+                  "\nFinished updating DB to v4.5.0.0\n\nBegin updating DB to v4.8.0.0\n"));
+  EXPECT_TRUE(Has(Log(), "Begin updating DB to v4.5.0.0\nStep A\nUpdating Database version in ServerParameters "
+                         "table\nDatabase updated to version - 4.5.0.0\n"));
+  EXPECT_FALSE(Has(Log(), "Finished updating"));
+  EXPECT_TRUE(install_.transcript().InsideOneTransaction(
+      1, {"insert into Work (Step) values ('a')",
+          "update ServerParameters set DataValue = '4.5.0.0' where ServerParameterId = 24",
+          "insert into Work (Step) values ('b')",
+          "update ServerParameters set DataValue = '4.8.0.0' where ServerParameterId = 24"}));
+}
+
+TEST_F(MigrationDriverTest, StepNineCommitsReconnectsAndContinuesInANewTransaction) {
+  const ReleaseStep chain[] = {
+      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {10, {1, 0, 17, 0}, u"1.1.0.0", F::Inline, S::InTransaction, WorkA},
+  };
+  Start("1.0.11.0");
+  EXPECT_EQ(Migrate(chain), 0);
+  const auto t = install_.transcript();
+  EXPECT_EQ(t.Texts(1), (std::vector<std::string>{
+                            "begin transaction", "select @@TRANCOUNT",
+                            "alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null",
+                            "commit transaction"}));
+  EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
+  EXPECT_TRUE(t.InsideOneTransaction(2, {"begin transaction", "update Alerts set FromEmailAddress = ''",
+                                         "insert into Work (Step) values ('a')"}));
+  EXPECT_TRUE(t.ContainsInOrder(2, {"insert into Work (Step) values ('a')", "commit transaction"}));
+  // The existing alerts have an empty sender; the column's default stays for new rows.
+  EXPECT_EQ(install_.data()->Value("select group_concat(FromEmailAddress, '|') from Alerts"), "|");
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"6.5.0.1\""));
+}
+
+TEST_F(MigrationDriverTest, APastStepNineNeitherReconnectsNorBeginsTwice) {
+  const ReleaseStep chain[] = {
+      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {10, {1, 0, 17, 0}, u"1.1.0.0", F::Inline, S::InTransaction, WorkA},
+  };
+  Start("1.0.17.0");
+  EXPECT_EQ(Migrate(chain), 0);
+  const auto t = install_.transcript();
+  EXPECT_EQ(t.Events("connect").size(), 1u);
+  int begins = 0;
+  for (const auto& text : t.Texts(1)) begins += text == "begin transaction";
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(Steps(), "a ");
+}
+
+TEST_F(MigrationDriverTest, AFailedReconnectEndsWithThree) {
+  const ReleaseStep chain[] = {
+      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+  };
+  install_.scenario().FailConnect("2-", "08001", 17, "SQL Server does not exist or access denied.");
+  Start("1.0.11.0");
+  EXPECT_EQ(Migrate(chain), 3);
+  EXPECT_TRUE(Has(console_, "\nSQL Server does not exist or access denied.\n")) << console_;
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"1.0.11.0\""));
+  // The first half was committed before the reconnection.
+  EXPECT_TRUE(install_.data()->Value("select count(*) from pragma_table_info('Alerts') where name = 'FromEmailAddress'") == "1");
+}
+
+TEST_F(MigrationDriverTest, FailureAfterTheAutocommitSegmentsKeepsOnlyTheirWork) {
+  const ReleaseStep chain[] = {
+      {23, {3, 6, 1, 1}, u"3.7.0.1", F::Standard, S::Autocommit, WorkA},
+      {24, {3, 7, 0, 1}, u"3.8.0.0", F::Standard, S::AutocommitThenBegin, WorkB, WorkC},
+      {25, {3, 8, 0, 0}, u"4.0.0.0", F::Standard, S::InTransaction, Broken},
+  };
+  Start("3.6.1.1");
+  EXPECT_EQ(Migrate(chain), 4);
+  // Step 23's work and record and step 24's autocommit work stay; the rest is undone.
+  EXPECT_EQ(Steps(), "a b ");
+  EXPECT_EQ(Record(), "3.7.0.1");
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"3.6.1.1\""));
+  const auto t = install_.transcript();
+  EXPECT_TRUE(t.ContainsInOrder(1, {"commit transaction", "insert into Work (Step) values ('a')", "begin transaction",
+                                    "update ServerParameters set DataValue = '3.7.0.1' where ServerParameterId = 24",
+                                    "commit transaction", "insert into Work (Step) values ('b')",
+                                    "begin transaction", "insert into Work (Step) values ('c')",
+                                    "insert into Missing (Step) values ('x')", "rollback transaction"}));
+  EXPECT_EQ(t.Execs(1)[1].trancount(), 1);  // the first commit ends the opening transaction
+}
+
+TEST_F(MigrationDriverTest, AFailingStatementRollsBackDisconnectsAndEndsWithFour) {
+  const ReleaseStep chain[] = {
+      {1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
+      {2, {4, 5, 0, 0}, u"4.8.0.0", F::Standard, S::InTransaction, Broken},
+  };
+  Start("4.0.0.0");
+  EXPECT_EQ(Migrate(chain), 4);
+  EXPECT_TRUE(Has(console_, "Step broken\n\n[Stand-in][SQL Server]Invalid object name 'Missing'.\n")) << console_;
+  EXPECT_TRUE(Has(Log(), "Step broken\n[Stand-in][SQL Server]Invalid object name 'Missing'.\n\n" + std::string(50, '*')));
+  const auto t = install_.transcript();
+  EXPECT_EQ(t.Texts(1).back(), "rollback transaction");
+  EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
+  EXPECT_EQ(Steps(), "");
+  EXPECT_EQ(Record(), "old");
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"4.0.0.0\""));
+}
+
+TEST_F(MigrationDriverTest, AFailingBeginEndsWithFourAndSendsNoRollback) {
+  install_.scenario().Rule("match = exact \"begin transaction\"\nanswer = error 42000 3906 \"Failed to update database because the database is read-only.\"");
+  Start("4.0.0.0");
+  EXPECT_EQ(Migrate(), 4);
+  EXPECT_TRUE(Has(console_, "\nFailed to update database because the database is read-only.\n"));
+  const auto texts = install_.transcript().Texts(1);
+  EXPECT_EQ(texts, (std::vector<std::string>{"begin transaction"}));
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"4.0.0.0\""));
+}
+
+TEST_F(MigrationDriverTest, ARefusedRegistryWriteEndsWithTwoAndNeverCommits) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA}};
+  Start("4.0.0.0");
+  // The registry file turns unreadable under the run (a corrupt edit by hand).
+  WriteFile(install_.Path("registry.reg"), "not a registry file\n");
+  EXPECT_EQ(Migrate(chain), 2);
+  EXPECT_TRUE(Has(console_, "\nFailed to update registry value dbVersion\n"));
+  for (const auto& text : install_.transcript().Texts(1)) EXPECT_NE(text, "commit transaction");
+  session_.Disconnect();  // the server discards the open transaction
+  EXPECT_EQ(Steps(), "");
+}
+
+TEST_F(MigrationDriverTest, AStepWhoseWorkIsNotBuiltStopsTheRunAndRecordsNothing) {
+  Start("1.0.0.0");
+  EXPECT_EQ(Migrate(), 4);
+  EXPECT_TRUE(Has(console_, "\nBegin updating DB to v1.0.1.0\n\nThe update to v1.0.1.0 is not part of this build"));
+  EXPECT_EQ(install_.transcript().Texts(1).back(), "rollback transaction");
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"1.0.0.0\""));
+}
+
+namespace {
+void ToleratedIndex(StepContext& s) {
+  s.Progress(u"Adding an index");
+  s.ExecTolerating(1913, u"create index IX_Name on Alerts(Name)");
+  s.Resume();
+  s.Exec(u"insert into Work (Step) values ('after index')");
+}
+void UntoleratedIndex(StepContext& s) { s.Group(u"Adding an index", {u"create index IX_Name on Alerts(Name)"}); }
+const char* kIndexExistsEndingTransaction =
+    "match = exact \"create index IX_Name on Alerts(Name)\"\n"
+    "answer = error 42S11 1913 \"The operation failed because an index or statistics with name 'IX_Name' already "
+    "exists on table 'Alerts'.\"\nends-transaction = yes";
+}  // namespace
+
+TEST_F(MigrationDriverTest, AToleratedExistingIndexResumesTheTransactionTheServerEnded) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, ToleratedIndex}};
+  install_.scenario().Rule(kIndexExistsEndingTransaction);
+  Start("4.0.0.0");
+  EXPECT_EQ(Migrate(chain), 0);
+  const auto t = install_.transcript();
+  EXPECT_TRUE(t.ContainsInOrder(1, {"create index IX_Name on Alerts(Name)", "select @@TRANCOUNT", "begin transaction",
+                                    "insert into Work (Step) values ('after index')", "commit transaction"}));
+  EXPECT_EQ(Steps(), "after index ");
+  EXPECT_EQ(Record(), "4.5.0.0");
+}
+
+TEST_F(MigrationDriverTest, AnExistingIndexWhereNotToleratedIsFatal) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, UntoleratedIndex}};
+  install_.scenario().Rule(kIndexExistsEndingTransaction);
+  Start("4.0.0.0");
+  EXPECT_EQ(Migrate(chain), 4);
+  EXPECT_EQ(install_.transcript().Texts(1).back(), "rollback transaction");
+}
