@@ -27,6 +27,9 @@ class PeResourceFile {
   // read, 8 when it does not fit in memory, 193 when it is not a PE file.
   static long Open(const std::string& path, std::unique_ptr<PeResourceFile>& out);
 
+  // The same checks on a file's content already in memory: 0 or 193.
+  static long FromBytes(std::vector<std::uint8_t> bytes, std::unique_ptr<PeResourceFile>& out);
+
   // Finds resource `id` of `type`: the language-neutral entry when the file has
   // one, otherwise the first language the file lists for it.
   Lookup Find(std::uint16_t type, std::uint16_t id, std::span<const std::uint8_t>& data) const;

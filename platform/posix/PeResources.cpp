@@ -69,9 +69,16 @@ long ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 long PeResourceFile::Open(const std::string& path, std::unique_ptr<PeResourceFile>& out) {
+  std::vector<std::uint8_t> bytes;
+  if (const long rc = ReadWholeFile(path, bytes); rc != 0) return rc;
+  return FromBytes(std::move(bytes), out);
+}
+
+long PeResourceFile::FromBytes(std::vector<std::uint8_t> bytes,
+                               std::unique_ptr<PeResourceFile>& out) {
   std::unique_ptr<PeResourceFile> file(new (std::nothrow) PeResourceFile);
   if (!file) return 8;
-  if (const long rc = ReadWholeFile(path, file->bytes_); rc != 0) return rc;
+  file->bytes_ = std::move(bytes);
   const std::vector<std::uint8_t>& b = file->bytes_;
   const std::size_t total = b.size();
 
