@@ -94,7 +94,14 @@ CODBCEnvironment::CODBCEnvironment() : CODBCHandle(SQL_HANDLE_ENV) {
 CODBCConnection::CODBCConnection(bool connect_now)
     : CODBCHandle(SQL_HANDLE_DBC),
       thread_token_(plat::GetCurrentThread(), plat::kTokenImpersonate, false) {
-  if (connect_now) Connect();
+  if (!connect_now) return;
+  try {
+    Connect();
+  } catch (...) {
+    // The connection handle goes before the environment member does.
+    Free();
+    throw;
+  }
 }
 
 CODBCConnection::~CODBCConnection() {
