@@ -221,7 +221,10 @@ int ConnectSession(Run& run) {
 }
 
 // The modes and the migration that this build does not carry end here,
-// honestly: nothing was changed. The one place where they are wired in.
+// honestly: nothing was changed. Dispatch below is the one place where they
+// are wired in; each borrows run.query, run.session, run.key and
+// run.connection_copy (the migration also run.version, run.resource4 and
+// run.connected, the restore run.ticket_id).
 int NotInThisBuild(std::u16string_view what) {
   PL::Announce(plat::FormatWide(u"%s is not part of this build yet; nothing was changed.", what));
   return 1;
@@ -245,8 +248,6 @@ int Dispatch(Run& run) {
       result = 0;
       break;
   }
-  // An export ends with 1 whatever it returned, but not with a value it was
-  // never given: a mode missing from this build ends with 1 too.
   return DispatchExitCode(action, result);
 }
 
