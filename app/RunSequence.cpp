@@ -12,6 +12,7 @@
 #include "app/RegistryKey.h"
 #include "app/Version.h"
 #include "db/UpdateSession.h"
+#include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -167,9 +168,6 @@ void CreateSharedQuery(Run& run) {
     std::cerr << "quillet: the shared database connection failed: "
               << plat::ToUtf8(error.Description.Text()) << std::endl;
     throw;
-  } catch (const std::exception& error) {
-    std::cerr << "quillet: the shared database connection failed: " << error.what() << std::endl;
-    throw;
   }
 }
 
@@ -214,7 +212,7 @@ int ConnectSession(Run& run) {
     run.connected = true;
     return -1;
   }
-  PL::ReportHeading(run.session.MessageText);
+  PL::ReportHeading(run.session.Message());
   run.key.Close();
   PL::CloseLogRun();
   return 3;
@@ -351,6 +349,12 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
     return RunSteps(args, console_in);
   } catch (const WideTextFailure& failure) {
     PL::ReportProgress(failure.text);
+    return 1;
+  } catch (const plat::ProtectionKeyError& failure) {
+    // The protection key setting is missing or malformed: say which setting,
+    // never the key itself.
+    PL::ReportProgress(plat::FromUtf8(failure.what()));
+    std::cerr << "quillet: " << failure.what() << std::endl;
     return 1;
   } catch (...) {
     PL::ReportProgress(u"Unknown Exception");

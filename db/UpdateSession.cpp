@@ -132,3 +132,10 @@ void UpdateSession::Disconnect() {
     Environment = nullptr;
   }
 }
+
+std::int16_t UpdateSession::QueryValue(std::u16string_view statement, std::u16string& out) {
+  char16_t value[80] = {};
+  const std::int16_t rc = QueryValue(statement, value);
+  if (Succeeded(rc)) out = value;
+  return rc;
+}

@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,11 @@ class UpdateSession {
   // `out` (at least 80 characters); a NULL gives an empty text, no row leaves
   // `out` untouched. Returns the fetch's return code.
   std::int16_t QueryValue(std::u16string_view statement, char16_t* out);
+  // The same into a text, which changes only when a row was fetched.
+  std::int16_t QueryValue(std::u16string_view statement, std::u16string& out);
+
+  // The message text of the last failure, as the callers show it.
+  std::u16string Message() const { return std::u16string(MessageText); }
 
   void Disconnect();
 

@@ -1,6 +1,5 @@
-// Paths that come from the product's data (registry values, database rows) are
-// Windows paths with backslashes; this turns them into paths of the local file
-// system at the boundary.
+// Paths that come from the product's data (Windows form, backslashes) turned into
+// the names the local file system uses.
 #pragma once
 
 #include <string>
@@ -8,8 +7,10 @@
 
 namespace plat {
 
-// The local file-system form of a product path: on Linux every backslash becomes
-// '/' and the text becomes UTF-8.
+// The file-system name of a product path: UTF-8, with every backslash turned into
+// '/'. A UNC path \\server\share\file becomes //server/share/file, which names the
+// same place where the share is mounted at /server/share. (On Windows the same
+// service would prefix long UNC paths with \\?\UNC instead.)
 std::string NativePath(std::u16string_view product_path);
 
 }  // namespace plat

@@ -58,7 +58,12 @@ void SqliteData::Exec(const std::string& sql) const {
 }
 
 bool SqliteData::HasTable(const std::string& name) const {
-  return !Query("select 1 from sqlite_master where type='table' and name='" + name + "' collate nocase").empty();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db_, "select 1 from sqlite_master where type='table' and name=? collate nocase", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  bool found = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return found;
 }
 
 }  // namespace testing_support
