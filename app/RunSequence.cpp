@@ -2,15 +2,22 @@
 // normalisation, then the database steps, under one top-level handler.
 #include "app/RunSequence.h"
 
+#include <exception>
 #include <iostream>
+#include <memory>
 
+#include "app/DsnMask.h"
 #include "app/Failures.h"
 #include "app/ProgressLog.h"
 #include "app/RegistryKey.h"
 #include "app/Version.h"
+#include "db/UpdateSession.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
+#include "sharedlib/CODBCQuery.h"
+#include "sharedlib/ProtectedString.h"
+#include "sharedlib/VantorException.h"
 
 namespace {
 
@@ -33,14 +40,19 @@ constexpr HelpLine kHelp[] = {
      u"Switch '-s' : Silent update. Does not display results to the screen."},
 };
 
-// Everything the run keeps for its whole length.
+// Everything the run keeps for its whole length. The modes and the migration
+// borrow the shared query, the session, the key and the connection copy.
 struct Run {
   RunMode mode = RunMode::Upgrade;
   int ticket_id = 0;
-  std::u16string version;
-  std::u16string connection;
+  std::u16string version;          // dbVersion, normalised; advanced by the migration
+  std::u16string connection;       // dbLogin, deciphered in place where needed
+  std::u16string connection_copy;  // what Connect was given, handed on to the modes
   RegistryKey key;
   std::u16string resource4;
+  std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
+  UpdateSession session;
+  bool connected = false;
 };
 
 // Reads one line of console input and takes its leading decimal number; input
@@ -140,11 +152,127 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
   return 1;
 }
 
-// Steps 11 to 17 need the database layer, which this build does not have yet:
-// the run ends here, honestly, having changed nothing.
-int RunDatabaseSteps(Run&) {
-  PL::Announce(u"The database layer is not part of this build yet; nothing was changed.");
+// Step 11: the shared statement object, whose creation opens the shared
+// connection. Its failures go on to the top-level handler ("Unknown
+// Exception"); what went wrong is told on standard error.
+void CreateSharedQuery(Run& run) {
+  try {
+    run.query = std::make_unique<CODBCQuery>();
+  } catch (const ODBCError_t& error) {
+    std::cerr << "quillet: the shared database connection failed with code " << error.Code;
+    if (error.State[0]) std::cerr << ", SQLSTATE " << plat::ToUtf8(error.State);
+    if (error.Message[0]) std::cerr << ": " << plat::ToUtf8(error.Message);
+    std::cerr << std::endl;
+    throw;
+  } catch (const CVantorException& error) {
+    std::cerr << "quillet: the shared database connection failed: "
+              << plat::ToUtf8(error.Description.Text()) << std::endl;
+    throw;
+  }
+}
+
+// Step 12, plain upgrade only. Returns an exit code when the run ends here, -1
+// to go on.
+int ApplyVersionGate(Run& run) {
+  const GateDecision decision = DecideVersionGate(run.version);
+  if (decision != GateDecision::Proceed) {
+    try {
+      PL::ReportHeading(plat::FormatWide(
+          u"Failure - %s", LoadResourceString(decision == GateDecision::SameRelease ? 1 : 2)));
+    } catch (const WideTextFailure& failure) {
+      PL::ReportProgress(failure.text);
+    }
+    run.key.Close();
+    PL::CloseLogRun();
+    return GateExitCode(decision);
+  }
+  try {
+    PL::ReportHeading(LoadResourceString(3));
+  } catch (const WideTextFailure& failure) {
+    PL::ReportProgress(failure.text);
+    return 1;
+  }
+  return -1;
+}
+
+// Step 16: the update session's connection, with one retry after deciphering
+// the connection string again. Returns an exit code when the run ends here.
+int ConnectSession(Run& run) {
+  PL::Announce(u"Attempting to connect to the Tessaly DB");
+  run.connection_copy = run.connection;
+  if (UpdateSession::Succeeded(run.session.Connect(run.connection_copy))) {
+    run.connected = true;
+    PL::Announce(u"Successfully connected to the Tessaly DB");
+    return -1;
+  }
+  DecryptString(run.connection);
+  PL::Announce(u"First DB connection attempt failed... trying again");
+  run.connection_copy = run.connection;
+  if (UpdateSession::Succeeded(run.session.Connect(run.connection_copy))) {
+    run.connected = true;
+    return -1;
+  }
+  PL::ReportHeading(run.session.Message());
+  run.key.Close();
+  PL::CloseLogRun();
+  return 3;
+}
+
+// The modes and the migration that this build does not carry end here,
+// honestly: nothing was changed. Dispatch below is the one place where they
+// are wired in; each borrows run.query, run.session, run.key and
+// run.connection_copy (the migration also run.version, run.resource4 and
+// run.connected, the restore run.ticket_id).
+int NotInThisBuild(std::u16string_view what) {
+  PL::Announce(plat::FormatWide(u"%s is not part of this build yet; nothing was changed.", what));
   return 1;
+}
+
+// Step 17: hands the run to the mode or the migration and passes its result on.
+int Dispatch(Run& run) {
+  const DispatchAction action = DecideDispatch(run.mode, run.version);
+  int result = 1;
+  switch (action) {
+    case DispatchAction::Migrate: result = NotInThisBuild(u"The database upgrade"); break;
+    case DispatchAction::Export: result = NotInThisBuild(u"The schema export"); break;
+    case DispatchAction::InstallDefaults: result = NotInThisBuild(u"The new-install defaults set-up"); break;
+    case DispatchAction::FullText: result = NotInThisBuild(u"The full-text search set-up"); break;
+    case DispatchAction::Restore: result = NotInThisBuild(u"The ticket restore"); break;
+    case DispatchAction::Convert: result = NotInThisBuild(u"The UTF-8 conversion"); break;
+    case DispatchAction::ConversionRefused:
+      PL::ConsoleBlankLine();
+      PL::ConsoleLine(u"Data can only be converted if database version is less than 6.5.0.0.");
+      PL::LogLine(u"Data can only be converted if database version is less than 6.5.0.0");
+      result = 0;
+      break;
+  }
+  return DispatchExitCode(action, result);
+}
+
+// Steps 11 to 17.
+int RunDatabaseSteps(Run& run) {
+  CreateSharedQuery(run);
+  if (run.mode == RunMode::Upgrade)
+    if (const int code = ApplyVersionGate(run); code >= 0) return code;
+
+  PL::Announce(u"Getting DB connection string from the Tessaly Registry");
+  if (ReadRegistryString(run.key, u"dbLogin", run.connection) != 0) {
+    PL::ReportHeading(u"Failed to access registry value dbLogin");
+    ReportRegistryProblem(plat::LastRegistryProblem());
+    run.key.Close();
+    PL::CloseLogRun();
+    return 2;
+  }
+  // Databases of 2.0.0.0 and later keep the connection string protected.
+  if (CompareVersion(2, 0, 0, 0, run.version) <= 0) DecryptString(run.connection);
+
+  if (PL::Verbose && run.mode != RunMode::Restore && run.mode != RunMode::Convert) {
+    PL::ConsoleBlankLine();
+    PL::ConsoleLine(plat::FormatWide(u"Found DSN : %s", MaskConnectionPassword(run.connection)));
+  }
+
+  if (const int code = ConnectSession(run); code >= 0) return code;
+  return Dispatch(run);
 }
 
 int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {

@@ -31,5 +31,8 @@ Bool LogonUserW(const char16_t* user, const char16_t* domain, const char16_t* pa
                 Dword logon_type, Dword logon_provider, Handle* token);
 Bool ImpersonateLoggedOnUser(Handle token);
 Bool RevertToSelf();
+// Sets `token` as the impersonation token of the calling thread (`thread` null),
+// or ends its impersonation when `token` is null.
+Bool SetThreadToken(Handle* thread, Handle token);
 
 }  // namespace plat

@@ -30,4 +30,14 @@ Bool RevertToSelf() {
   return 1;
 }
 
+Bool SetThreadToken(Handle*, Handle token) {
+  // Ending an impersonation always works; no token exists that could be set.
+  if (!token) {
+    SetLastError(0);
+    return 1;
+  }
+  SetLastError(kErrorInvalidHandleCode);
+  return 0;
+}
+
 }  // namespace plat

@@ -157,14 +157,14 @@ TEST_F(CommandLine, UnreadableVersionExitsTwoEvenWhenSilent) {
                         "Failed to access registry value dbVersion\n\n" + kStars + "\n\n");
 }
 
-TEST_F(CommandLine, ARunThatNeedsTheDatabaseEndsHonestlyWithoutIt) {
+TEST_F(CommandLine, ASharedConnectionThatCannotStartEndsWithUnknownException) {
+  // No "DBType" and no resource DLL for its message: the shared connection
+  // cannot be opened, and the run ends in the top-level handler.
   WriteRegistry("\"dbVersion\"=\"6.1.0\"\r\n\"dbLogin\"=\"DSN=x\"\r\n");
   const std::string before = ReadFile(registry_);
   const auto r = Run({});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with("\nFound Database version : 6.1.0\n"
-                              "\nThe database layer is not part of this build yet; nothing was changed.\n"))
-      << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nFound Database version : 6.1.0\nUnknown Exception\n")) << r.out;
   EXPECT_EQ(ReadFile(registry_), before);
 }
 

@@ -1,0 +1,145 @@
+// The shared connection and statement object against the SQL Server stand-in:
+// long text from a driver that does not report the total length, the identity
+// of this connection's last insert, and the connection attempts as the server
+// answers them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "db/UpdateSession.h"
+#include "platform/ProtectionKey.h"
+#include "platform/Text.h"
+#include "sharedlib/CODBCConn.h"
+#include "sharedlib/CODBCQuery.h"
+#include "tests/support/Installation.h"
+
+using namespace testing_support;
+
+namespace {
+
+class StandinQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_.scenario().Setup(
+        "create table Notes (NoteID int identity(1,1) primary key, Body ntext null)");
+  }
+  // Connects the shared connection with the scenario's connection string.
+  void Connect() {
+    connection_ = plat::FromUtf8(install_.ConnectionString());
+    conn_.Connect(connection_.c_str());
+    query_ = std::make_unique<CODBCQuery>(&conn_, false);
+  }
+  int Insert(const char16_t* body) {
+    query_->Reset();
+    query_->BindLongTextParameter(body, std::char_traits<char16_t>::length(body) * 2);
+    return query_->ExecuteDirect(u"insert into Notes (Body) values (?)");
+  }
+
+  Installation install_;
+  std::u16string connection_;
+  CODBCConn conn_;
+  std::unique_ptr<CODBCQuery> query_;
+};
+
+TEST_F(StandinQuery, LongTextWithoutTotalLengthGrowsByPieces) {
+  install_.scenario().NoTotal();
+  Connect();
+  std::u16string body;
+  for (int i = 0; i < 5000; ++i) body.push_back(static_cast<char16_t>(u'A' + i % 26));
+  ASSERT_EQ(Insert(body.c_str()), 0);
+
+  query_->Reset();
+  ASSERT_EQ(query_->ExecuteDirect(u"select Body from Notes"), 0);
+  ASSERT_EQ(query_->Fetch(), 0);
+  void* buffer = nullptr;
+  SQLLEN size = 0, indicator = 0;
+  EXPECT_EQ(query_->GetData(SQL_C_WCHAR, &buffer, &size, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(static_cast<char16_t*>(buffer)), body);
+  // 1024 bytes, then 1024 more at a time until text and terminator fit.
+  EXPECT_EQ(size % 1024, 0);
+  EXPECT_GE(size, 10002);
+  EXPECT_LT(size, 10002 + 1024);
+  std::free(buffer);
+}
+
+TEST_F(StandinQuery, LastInsertIdBelongsToThisConnection) {
+  Connect();
+  ASSERT_EQ(Insert(u"first"), 0);
+  EXPECT_EQ(query_->GetLastInsertID(), 1);
+
+  // An insert through the update session happens on another connection.
+  UpdateSession session;
+  ASSERT_TRUE(UpdateSession::Succeeded(session.Connect(connection_)));
+  ASSERT_TRUE(UpdateSession::Succeeded(session.Execute(u"insert into Notes (Body) values ('other')")));
+  EXPECT_EQ(query_->GetLastInsertID(), 1);
+  session.Disconnect();
+
+  ASSERT_EQ(Insert(u"third"), 0);
+  EXPECT_EQ(query_->GetLastInsertID(), 3);
+}
+
+TEST_F(StandinQuery, LastInsertIdWithoutAnyInsertIsAnError) {
+  Connect();
+  try {
+    query_->GetLastInsertID();
+    FAIL() << "no error";
+  } catch (const ODBCError_t& e) {
+    EXPECT_EQ(e.Code, 513);
+  }
+}
+
+class StandinConnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_.scenario().Setup("create table T (A int)");
+  }
+  // The product key naming the scenario, protected as the product keeps it.
+  void Registry() {
+    install_.registry().SetString("DBLogin", install_.ConnectionString()).SetString("DBType", "MSSQL");
+    install_.WriteFiles();
+    for (const auto& [name, value] : install_.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    conn_.SetPause([this](std::uint32_t ms) { pauses_.push_back(ms); });
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : install_.Environment()) unsetenv(name.c_str());
+  }
+
+  Installation install_;
+  CODBCConn conn_;
+  std::vector<std::uint32_t> pauses_;
+};
+
+TEST_F(StandinConnect, ServerThatAcceptsTheThirdAttempt) {
+  install_.scenario().FailConnect("1-2", "08001", 17, "SQL Server does not exist or access denied.");
+  Registry();
+  conn_.Connect();
+  EXPECT_NE(conn_.ConnectionHandle(), nullptr);
+  EXPECT_EQ(pauses_, (std::vector<std::uint32_t>{5000, 5000}));
+  const auto attempts = install_.transcript().Events("connect");
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(attempts[2].Field("rc"), "0");
+  EXPECT_EQ(attempts[2].Field("odbc"), "3");
+  EXPECT_EQ(attempts[2].Field("access-mode"), "read-only");
+}
+
+TEST_F(StandinConnect, ServerThatNeverAcceptsReportsTheLastAttempt) {
+  install_.scenario()
+      .FailConnect("1-3", "08001", 17, "SQL Server does not exist or access denied.")
+      .FailConnect("4", "28000", 18456, "Login failed for user 'tessaly'.");
+  Registry();
+  try {
+    conn_.Connect();
+    FAIL() << "connected";
+  } catch (const ODBCError_t& e) {
+    EXPECT_EQ(e.Code, 512);
+    EXPECT_EQ(std::u16string(e.State), u"28000");
+    EXPECT_EQ(e.NativeError, 18456);
+    EXPECT_EQ(plat::ToUtf8(e.Message), "[Stand-in][SQL Server]Login failed for user 'tessaly'.");
+  }
+  EXPECT_EQ(pauses_, (std::vector<std::uint32_t>{5000, 5000, 5000}));
+  EXPECT_EQ(install_.transcript().Events("connect").size(), 4u);
+}
+
+}  // namespace
