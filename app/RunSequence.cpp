@@ -12,6 +12,10 @@
 #include "app/RegistryKey.h"
 #include "app/Version.h"
 #include "db/UpdateSession.h"
+#include "migrate/MigrationDriver.h"
+#include "modes/FullTextSetup.h"
+#include "modes/InstallDefaults.h"
+#include "modes/SchemaExport.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
@@ -231,12 +235,14 @@ int NotInThisBuild(std::u16string_view what) {
 // Step 17: hands the run to the mode or the migration and passes its result on.
 int Dispatch(Run& run) {
   const DispatchAction action = DecideDispatch(run.mode, run.version);
+  MigrationRun borrowed{run.query.get(), run.session, run.key, run.connection_copy, run.version, run.resource4};
+  borrowed.connected = run.connected;
   int result = 1;
   switch (action) {
-    case DispatchAction::Migrate: result = NotInThisBuild(u"The database upgrade"); break;
-    case DispatchAction::Export: result = NotInThisBuild(u"The schema export"); break;
-    case DispatchAction::InstallDefaults: result = NotInThisBuild(u"The new-install defaults set-up"); break;
-    case DispatchAction::FullText: result = NotInThisBuild(u"The full-text search set-up"); break;
+    case DispatchAction::Migrate: result = RunMigration(borrowed); break;
+    case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
+    case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
+    case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
     case DispatchAction::Restore: result = NotInThisBuild(u"The ticket restore"); break;
     case DispatchAction::Convert: result = NotInThisBuild(u"The UTF-8 conversion"); break;
     case DispatchAction::ConversionRefused:

@@ -186,7 +186,7 @@ TEST_F(MigrationDriverTest, AFailedReconnectEndsWithThree) {
   install_.scenario().FailConnect("2-", "08001", 17, "SQL Server does not exist or access denied.");
   Start("1.0.11.0");
   EXPECT_EQ(Migrate(chain), 3);
-  EXPECT_TRUE(Has(console_, "\nSQL Server does not exist or access denied.\n")) << console_;
+  EXPECT_TRUE(Has(console_, "\n[Stand-in][SQL Server]SQL Server does not exist or access denied.\n")) << console_;
   EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"1.0.11.0\""));
   // The first half was committed before the reconnection.
   EXPECT_TRUE(install_.data()->Value("select count(*) from pragma_table_info('Alerts') where name = 'FromEmailAddress'") == "1");
@@ -234,7 +234,7 @@ TEST_F(MigrationDriverTest, AFailingBeginEndsWithFourAndSendsNoRollback) {
   install_.scenario().Rule("match = exact \"begin transaction\"\nanswer = error 42000 3906 \"Failed to update database because the database is read-only.\"");
   Start("4.0.0.0");
   EXPECT_EQ(Migrate(), 4);
-  EXPECT_TRUE(Has(console_, "\nFailed to update database because the database is read-only.\n"));
+  EXPECT_TRUE(Has(console_, "\n[Stand-in][SQL Server]Failed to update database because the database is read-only.\n")) << console_;
   const auto texts = install_.transcript().Texts(1);
   EXPECT_EQ(texts, (std::vector<std::string>{"begin transaction"}));
   EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"4.0.0.0\""));

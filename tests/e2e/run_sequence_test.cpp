@@ -93,7 +93,7 @@ TEST_F(RunSequence, ExportAtTheSameReleaseIsNotStoppedByTheGate) {
 }
 
 TEST_F(RunSequence, UpgradeConnectsBothSessionsAndShowsTheMaskedConnectionString) {
-  Settings("6.1.0.0", ";UID=tessaly;PWD={Se;cr}}et};Pwd=Other#2");
+  Settings("2.5.0.0", ";UID=tessaly;PWD={Se;cr}}et};Pwd=Other#2");
   const RunResult r = Run();
   const std::string shown = "Found DSN : " + install_->ConnectionString() +
                             ";UID=tessaly;PWD=***********;Pwd=*******";
@@ -114,35 +114,35 @@ TEST_F(RunSequence, UpgradeConnectsBothSessionsAndShowsTheMaskedConnectionString
   EXPECT_FALSE(Has(r.registry, "PWD="));
   EXPECT_TRUE(Has(r.registry, "\"DbUseWIA\"=dword:00000000"));
   EXPECT_EQ(Attempts(), (std::vector<std::string>{"3:0", "2:0"}));
-  // The upgrade itself is not part of this build: it says so and changes nothing.
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.console.ends_with("The database upgrade is not part of this build yet; nothing was changed.\n"));
+  // 2.5.0.0 is on no step of the chain: the upgrade only records the new release.
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.console.ends_with("\nBeginning SQL script\nUpdate Successful\n")) << r.console;
 }
 
 TEST_F(RunSequence, SilentRunShowsNoConnectionString) {
-  Settings("6.1.0.0", ";PWD=Hidden");
+  Settings("2.5.0.0", ";PWD=Hidden");
   const RunResult r = Run({"-s"});
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.console,
             "\nGetting DB connection string from the Tessaly Registry\n"
             "\nAttempting to connect to the Tessaly DB\n"
-            "\nSuccessfully connected to the Tessaly DB\n"
-            "\nThe database upgrade is not part of this build yet; nothing was changed.\n");
+            "\nSuccessfully connected to the Tessaly DB\n");
 }
 
 TEST_F(RunSequence, FirstSessionAttemptFailsAndTheDecipheredRetrySucceedsQuietly) {
   // Before 2.0.0.0 the run takes dbLogin as stored. The shared connection has
   // protected it by then, so the first attempt fails (the driver manager finds
   // no driver in the protected text) and the retry, deciphered, connects.
-  Settings("1.0.17.0");
+  Settings("1.5.0.0");  // before 2.0.0.0 and on no step of the chain
   const RunResult r = Run();
   EXPECT_TRUE(Has(r.console, "\nAttempting to connect to the Tessaly DB\n"
                              "\nFirst DB connection attempt failed... trying again\n"
-                             "\nThe database upgrade is not part of this build yet"))
+                             "\nBeginning SQL script\nUpdate Successful\n"))
       << r.console;
   EXPECT_FALSE(Has(r.console, "Successfully connected"));
   EXPECT_FALSE(Has(r.log, "Successfully connected"));
   EXPECT_TRUE(Has(r.log, "First DB connection attempt failed... trying again\n"
-                         "The database upgrade is not part of this build yet"));
+                         "Beginning SQL script\nUpdate Successful\n"));
   // The shared connection, then the retry: the first attempt never reached a driver.
   EXPECT_EQ(Attempts(), (std::vector<std::string>{"3:0", "2:0"}));
 }
