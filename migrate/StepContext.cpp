@@ -6,6 +6,7 @@
 #include "migrate/ObjectIds.h"
 #include "migrate/SqlText.h"
 #include "migrate/TransactionHelpers.h"
+#include "migrate/WholeValueQuery.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -66,7 +67,7 @@ bool StepContext::QueryValueIgnoringResult(std::u16string_view statement, std::u
 
 bool StepContext::QueryWholeValue(std::u16string_view statement, std::u16string& value) {
   value.clear();
-  if (Succeeded(run_.session.QueryText(statement, value))) return true;
+  if (Succeeded(QueryWholeText(run_.session, statement, value))) return true;
   value.clear();
   return false;
 }
