@@ -8,6 +8,7 @@
 #include "app/ProgressLog.h"
 #include "app/RegistryKey.h"
 #include "app/Version.h"
+#include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -220,6 +221,12 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
     return RunSteps(args, console_in);
   } catch (const WideTextFailure& failure) {
     PL::ReportProgress(failure.text);
+    return 1;
+  } catch (const plat::ProtectionKeyError& failure) {
+    // The protection key setting is missing or malformed: say which setting,
+    // never the key itself.
+    PL::ReportProgress(plat::FromUtf8(failure.what()));
+    std::cerr << "quillet: " << failure.what() << std::endl;
     return 1;
   } catch (...) {
     PL::ReportProgress(u"Unknown Exception");

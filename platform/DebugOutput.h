@@ -1,11 +1,14 @@
-// The debugger output channel. On Linux a text reaches standard error only when
-// TESSALY_DEBUG_TRACE is set to 1; otherwise it is dropped.
+// The debugger-output channel (OutputDebugString on Windows). On Linux a line
+// goes to standard error, as UTF-8, only when TESSALY_DEBUG_TRACE is 1; otherwise
+// it is dropped. Never fails and never throws.
 #pragma once
 
 #include <string_view>
 
 namespace plat {
 
-void DebugOutput(std::u16string_view text);
+// Sends one text to the debugger output. A line feed is added when the text does
+// not end in one, so that each call is one line of standard error.
+void DebugOutput(std::u16string_view text) noexcept;
 
 }  // namespace plat

@@ -39,9 +39,12 @@ void Pad(std::u16string& out, std::u16string_view body, const Spec& spec) {
 
 // Formats one numeric conversion with the C library and widens the result.
 bool FormatNumber(std::u16string& out, const Spec& spec, const FormatArg& arg) {
-  std::string f = "%" + spec.flags;
-  if (spec.width >= 0) f += std::to_string(spec.width);
-  if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+  char head[64];
+  int used = std::snprintf(head, sizeof head, "%%%s", spec.flags.c_str());
+  if (spec.width >= 0) used += std::snprintf(head + used, sizeof head - static_cast<std::size_t>(used), "%d", spec.width);
+  if (spec.precision >= 0)
+    std::snprintf(head + used, sizeof head - static_cast<std::size_t>(used), ".%d", spec.precision);
+  std::string f = head;
   char buf[512];
   int n = 0;
   switch (spec.conv) {
@@ -133,6 +136,7 @@ bool TryFormatWide(std::u16string& out, std::u16string_view format,
         break;
       }
     }
+    if (spec.flags.size() > 8) return false;
     if (i < format.size() && format[i] == u'*') {
       const FormatArg* a = take();
       if (!a || a->kind() != FormatArg::Kind::Signed) return false;

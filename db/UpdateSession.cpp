@@ -1,0 +1,134 @@
+#include "db/UpdateSession.h"
+
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <string>
+
+#include "platform/Text.h"
+
+namespace {
+
+SQLWCHAR* W(char16_t* text) { return reinterpret_cast<SQLWCHAR*>(text); }
+
+}  // namespace
+
+std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
+  char16_t local[1024];
+  plat::CopyToBuffer(local, 1024, connectionString);
+
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Environment);
+  if (!Succeeded(rc)) return rc;
+  rc = SQLSetEnvAttr(Environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), SQL_IS_INTEGER);
+  if (!Succeeded(rc)) return rc;
+  rc = SQLAllocHandle(SQL_HANDLE_DBC, Environment, &Connection);
+  if (!Succeeded(rc)) {
+    ReadConnectionDiagnostic();
+    return rc;
+  }
+  // A hint under the ODBC standard; the statements of the migration still run.
+  rc = SQLSetConnectOptionW(Connection, SQL_ACCESS_MODE, SQL_MODE_READ_ONLY);
+  if (!Succeeded(rc)) {
+    ReadConnectionDiagnostic();
+    return rc;
+  }
+  char16_t completed[1024];
+  SQLSMALLINT completed_length = 0;
+  rc = SQLDriverConnectW(Connection, nullptr, W(local), SQL_NTS, W(completed), 1024, &completed_length,
+                         SQL_DRIVER_NOPROMPT);
+  if (!Succeeded(rc)) ReadConnectionDiagnostic();
+  return rc;
+}
+
+void UpdateSession::ReadConnectionDiagnostic() {
+  SQLGetDiagRecW(SQL_HANDLE_DBC, Connection, 1, W(SqlState), &NativeError, W(MessageText), 512, &MessageLength);
+}
+
+void UpdateSession::ReadStatementDiagnostic(SQLHSTMT statement) {
+  SQLGetDiagRecW(SQL_HANDLE_STMT, statement, 1, W(SqlState), &NativeError, W(MessageText), 512, &MessageLength);
+}
+
+std::int16_t UpdateSession::Execute(std::u16string_view statement) {
+  BatchNativeErrors.clear();
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
+  if (!Succeeded(rc)) return rc;
+  std::u16string text(statement);
+  SQLRETURN result = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
+  bool failed = false;
+  if (!Succeeded(result)) {
+    ReadStatementDiagnostic(handle);
+    BatchNativeErrors.push_back(NativeError);
+    failed = true;
+  }
+  // SQL Server's driver reports the outcome of the second and later statements
+  // of a batch only here; an error among them fails the batch.
+  for (;;) {
+    SQLRETURN more = SQLMoreResults(handle);
+    if (more == SQL_NO_DATA || more == SQL_INVALID_HANDLE) break;
+    if (Succeeded(more)) continue;
+    char16_t state[6] = {};
+    SQLINTEGER native = 0;
+    char16_t message[512] = {};
+    SQLSMALLINT length = 0;
+    SQLGetDiagRecW(SQL_HANDLE_STMT, handle, 1, W(state), &native, W(message), 512, &length);
+    std::u16string_view st(state);
+    // A driver without batch results, or a lost connection: no further results.
+    if (st == u"IM001") break;
+    if (!failed) {
+      plat::CopyToBuffer(SqlState, 6, st);
+      plat::CopyToBuffer(MessageText, 512, message);
+      NativeError = native;
+      MessageLength = length;
+      result = more == SQL_ERROR ? SQL_ERROR : more;
+      failed = true;
+    }
+    BatchNativeErrors.push_back(native);
+    if (more != SQL_ERROR || st.substr(0, 2) == u"08") break;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, handle);
+  return result;
+}
+
+bool UpdateSession::FailedOnlyWith(std::int32_t native) const {
+  if (BatchNativeErrors.empty()) return false;
+  for (std::int32_t n : BatchNativeErrors) {
+    if (n != native) return false;
+  }
+  return true;
+}
+
+std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* out) {
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
+  if (!Succeeded(rc)) return rc;
+  std::u16string text(statement);
+  rc = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
+  if (!Succeeded(rc)) ReadStatementDiagnostic(handle);
+  SQLRETURN fetch = SQLFetch(handle);
+  if (fetch == SQL_ERROR || fetch == SQL_SUCCESS_WITH_INFO) ReadStatementDiagnostic(handle);
+  if (Succeeded(fetch)) {
+    char16_t value[80] = {};
+    SQLLEN indicator = 0;
+    SQLGetData(handle, 1, SQL_C_WCHAR, value, sizeof value, &indicator);
+    if (indicator == SQL_NULL_DATA) value[0] = 0;
+    value[79] = 0;
+    plat::CopyToBuffer(out, 80, value);
+  } else {
+    ReadStatementDiagnostic(handle);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, handle);
+  return fetch;
+}
+
+void UpdateSession::Disconnect() {
+  if (Connection != nullptr) {
+    SQLDisconnect(Connection);
+    SQLFreeHandle(SQL_HANDLE_DBC, Connection);
+    Connection = nullptr;
+  }
+  if (Environment != nullptr) {
+    SQLFreeHandle(SQL_HANDLE_ENV, Environment);
+    Environment = nullptr;
+  }
+}

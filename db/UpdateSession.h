@@ -1,0 +1,59 @@
+// The updater's own ODBC connection: an ODBC 2 session that runs every statement
+// of the migration (transaction statements included) by direct execution and
+// keeps the diagnostic of the last failure for the callers to show.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class UpdateSession {
+ public:
+  UpdateSession() = default;
+  // Does not disconnect: the callers end the session with Disconnect.
+  virtual ~UpdateSession() = default;
+  UpdateSession(const UpdateSession&) = delete;
+  UpdateSession& operator=(const UpdateSession&) = delete;
+
+  // Connects without prompting, as an ODBC 2 application with the read-only
+  // access-mode hint. Returns the ODBC return code of the failing or last call.
+  std::int16_t Connect(std::u16string_view connectionString);
+
+  // Runs one text (a statement or a batch of statements separated by blanks)
+  // and reads every result the driver reports for it. Fails when any statement
+  // fails: the diagnostic fields describe the first failure, and
+  // BatchNativeErrors lists the native error of every failing statement.
+  std::int16_t Execute(std::u16string_view statement);
+
+  // Runs a query and writes the first column of its first row as text into
+  // `out` (at least 80 characters); a NULL gives an empty text, no row leaves
+  // `out` untouched. Returns the fetch's return code.
+  std::int16_t QueryValue(std::u16string_view statement, char16_t* out);
+
+  void Disconnect();
+
+  // Reads diagnostic record 1 of the connection handle into the diagnostic fields.
+  void ReadConnectionDiagnostic();
+
+  // Whether the last Execute failed and every failing statement of it failed
+  // with `native` (a tolerated error such as 1913 or 2705).
+  bool FailedOnlyWith(std::int32_t native) const;
+
+  // A result counts as success when it is SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
+  static bool Succeeded(std::int16_t rc) { return (rc & ~1) == 0; }
+
+  char16_t SqlState[6] = {};
+  char16_t MessageText[512] = {};
+  std::int32_t NativeError = 0;
+  std::int16_t MessageLength = 0;
+  SQLHDBC Connection = nullptr;
+  SQLHENV Environment = nullptr;
+
+  // Native errors of the failing statements of the last Execute, in order.
+  std::vector<std::int32_t> BatchNativeErrors;
+
+ private:
+  void ReadStatementDiagnostic(SQLHSTMT statement);
+};

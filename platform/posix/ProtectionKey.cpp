@@ -1,0 +1,83 @@
+// Reading the protection key file.
+#include "platform/ProtectionKey.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+// Clears a buffer that held key material, in a way the compiler keeps.
+void Wipe(void* data, std::size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+std::string Where(const std::string& path) {
+  return "the protection key file \"" + path + "\" (setting " + kProtectionKeySetting + ")";
+}
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsBlank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string ProtectionKeyFilePath() {
+  const char* env = std::getenv(kProtectionKeySetting);
+  return env && *env ? std::string(env) : std::string(kDefaultProtectionKeyFile);
+}
+
+ProtectionKeyWords LoadProtectionKey() {
+  const std::string path = ProtectionKeyFilePath();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    const int err = errno;
+    throw ProtectionKeyError("Cannot read " + Where(path) + ": " + std::strerror(err));
+  }
+  // A well-formed file is small; anything much larger is not a key file.
+  unsigned char buffer[256];
+  const std::size_t size = std::fread(buffer, 1, sizeof buffer, f);
+  const bool read_error = std::ferror(f) != 0;
+  const bool too_long = size == sizeof buffer;
+  std::fclose(f);
+  if (read_error) {
+    Wipe(buffer, sizeof buffer);
+    throw ProtectionKeyError("Cannot read " + Where(path) + ": read error");
+  }
+
+  std::uint32_t words[4] = {0, 0, 0, 0};
+  int digits = 0;
+  bool malformed = too_long;
+  for (std::size_t i = 0; i < size && !malformed; ++i) {
+    if (IsBlank(buffer[i])) continue;
+    const int v = HexValue(buffer[i]);
+    if (v < 0 || digits == 32) {
+      malformed = true;
+      break;
+    }
+    words[digits / 8] = (words[digits / 8] << 4) | static_cast<std::uint32_t>(v);
+    ++digits;
+  }
+  Wipe(buffer, sizeof buffer);
+  if (malformed || digits != 32) {
+    Wipe(words, sizeof words);
+    throw ProtectionKeyError(Where(path) +
+                             " is malformed: it must hold exactly 32 hexadecimal digits");
+  }
+  ProtectionKeyWords key{words[0], words[1], words[2], words[3]};
+  Wipe(words, sizeof words);
+  return key;
+}
+
+}  // namespace plat

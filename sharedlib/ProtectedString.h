@@ -1,0 +1,26 @@
+// The protected-string form of the product's secrets (connection string,
+// impersonation account, stored passwords): the text in the ANSI code page,
+// enciphered with TEA in overlapping 8-byte blocks under the protection key,
+// escaped so that no zero byte remains, and widened again through the code page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Replaces `text` by its protected form; an empty text stays empty.
+// A missing or malformed protection key throws plat::ProtectionKeyError.
+void EncryptString(std::u16string& text);
+
+// Replaces a protected `text` by its plain text. Malformed input gives the
+// empty text; a wrong key gives unpredictable text, never an error.
+void DecryptString(std::u16string& text);
+
+namespace protected_string {
+
+// The protected form of `text`, the empty text included (one block).
+std::u16string Protect(std::u16string_view text);
+
+// The plain text of a protected text; the empty text for malformed input.
+std::u16string Unprotect(std::u16string_view text);
+
+}  // namespace protected_string

@@ -1,0 +1,369 @@
+// The stand-in driver as an ODBC 3 application (the shared connection) sees it
+// through the driver manager: rules, fault sweeps, batches, the T-SQL forms it
+// translates, cursors, identity insert, the lock check between connections,
+// long data and the transcript.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include "tests/support/Installation.h"
+#include "tests/support/OdbcClient.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Standin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install.scenario().Setup(
+        "create table [Agents] ([AgentID] int identity(1,1) not null, [Name] nvarchar(50) null, "
+        "[Notes] ntext null, constraint [PK_Agents] primary key clustered ([AgentID]) on [PRIMARY]) on [PRIMARY]");
+    install.scenario().Setup(
+        "insert into Agents (Name) values (N'Ann') insert into Agents (Name) values (N'Bob') "
+        "insert into Agents (Name) values (N'Cy')");
+  }
+  std::string cs() { return install.ConnectionString(); }
+  Installation install;
+};
+
+TEST_F(Standin, NoRowUpdateIsNoDataForOdbc3AndSuccessForOdbc2) {
+  OdbcClient v3(3), v2(2);
+  ASSERT_TRUE(v3.Connect(cs()).ok());
+  ASSERT_TRUE(v2.Connect(cs()).ok());
+  EXPECT_EQ(SQL_NO_DATA, v3.Exec("update Agents set Name = 'x' where AgentID = 99").rc);
+  EXPECT_EQ(SQL_NO_DATA, v3.Exec("delete from Agents where AgentID = 99").rc);
+  EXPECT_EQ(SQL_SUCCESS, v2.Exec("update Agents set Name = 'x' where AgentID = 99").rc);
+  OdbcOutcome one = v3.Exec("update Agents set Name = 'Ann' where AgentID = 1");
+  EXPECT_EQ(SQL_SUCCESS, one.rc);
+  EXPECT_EQ(1, one.row_count);
+}
+
+TEST_F(Standin, RulesAnswerBeforeTheData) {
+  install.scenario()
+      .Rule("match = exact \"select Name from Agents where AgentID = 1\"\nanswer = rows\n"
+            "columns = Name text, Code int\nrow = \"Zed\", 7\nrow = NULL, NULL")
+      .Rule("match = prefix \"insert into Audit\"\nanswer = count 4")
+      .Rule("match = regex \"^drop table [A-Za-z]+$\"\nanswer = error 42000 3701 \"Cannot drop it.\"")
+      .Rule("match = exact \"select 1\"\ncall = 2\nanswer = no-data")
+      .Rule("match = exact \"select 2\"\ncalls = 2-\nanswer = error 42000 50000 \"from the second call on\"")
+      .Rule("match = exact \"select 3\"\nconnection = 2\nanswer = count 9");
+  OdbcClient one, two;
+  ASSERT_TRUE(one.Connect(cs()).ok());
+  ASSERT_TRUE(two.Connect(cs()).ok());
+
+  OdbcOutcome rows = one.Exec("select Name from Agents where AgentID = 1");
+  ASSERT_EQ(2u, rows.rows.size());
+  EXPECT_EQ("Zed", rows.rows[0][0]);
+  EXPECT_EQ("7", rows.rows[0][1]);
+  EXPECT_FALSE(rows.rows[1][0].has_value());
+  EXPECT_EQ(4, one.Exec("insert into Audit values (1)").row_count);
+  OdbcOutcome err = one.Exec("drop table Agents");
+  EXPECT_EQ(SQL_ERROR, err.rc);
+  EXPECT_EQ("42000", err.state);
+  EXPECT_EQ(3701, err.native);
+  EXPECT_EQ("[Stand-in][SQL Server]Cannot drop it.", err.message);
+  EXPECT_EQ("3", one.Value("select count(*) from Agents")) << "the rule answered; the table is still there";
+
+  EXPECT_EQ(SQL_SUCCESS, one.Exec("select 1").rc);
+  EXPECT_EQ(SQL_NO_DATA, one.Exec("select 1").rc);
+  EXPECT_EQ(SQL_SUCCESS, one.Exec("select 1").rc);
+  EXPECT_EQ(SQL_SUCCESS, one.Exec("select 2").rc);
+  EXPECT_EQ(50000, one.Exec("select 2").native);
+  EXPECT_EQ(50000, two.Exec("select 2").native);
+  EXPECT_EQ(-1, one.Exec("select 3").row_count);
+  EXPECT_EQ(9, two.Exec("select 3").row_count);
+
+  auto execs = install.transcript().Execs(1);
+  ASSERT_FALSE(execs.empty());
+  EXPECT_EQ("rule line ", execs[0].results[0].Field("note").substr(0, 10));
+}
+
+TEST_F(Standin, FaultSweepFailsTheNthStatementOfAConnection) {
+  install.scenario().Rule("match = any\nconnection = 1\ncall = 3\nanswer = error 08S01 10054 \"[Stand-in]gone\"");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  EXPECT_TRUE(c.Exec("select 1").ok());
+  // a batch counts each of its statements
+  auto batch = c.ExecAll("update Agents set Name = 'A' where AgentID = 1 update Agents set Name = 'B' where AgentID = 2");
+  ASSERT_EQ(2u, batch.size());
+  EXPECT_TRUE(batch[0].ok());
+  EXPECT_EQ(10054, batch[1].native);
+  EXPECT_EQ("[Stand-in]gone", batch[1].message);
+  EXPECT_TRUE(c.Exec("select 1").ok());
+}
+
+TEST_F(Standin, LostConnectionFailsEveryLaterCall) {
+  install.scenario().Rule("match = prefix \"update\"\nanswer = lost-connection");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  ASSERT_TRUE(c.Exec("begin transaction").ok());
+  ASSERT_TRUE(c.Exec("insert into Agents (Name) values ('Dee')").ok());
+  OdbcOutcome lost = c.Exec("update Agents set Name = 'x'");
+  EXPECT_EQ("08S01", lost.state);
+  OdbcOutcome after = c.Exec("select 1");
+  EXPECT_EQ("08S01", after.state);
+  c.Disconnect();
+  EXPECT_EQ("3", install.data()->Value("select count(*) from Agents")) << "the open transaction was rolled back";
+  EXPECT_EQ(1u, install.transcript().Events("lost").size());
+}
+
+TEST_F(Standin, ErrorThatEndsTheTransactionRollsItBack) {
+  install.scenario().Rule("match = prefix \"alter table\"\nanswer = error 42000 4922 \"ALTER TABLE failed.\"\nends-transaction = yes");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  ASSERT_TRUE(c.Exec("begin transaction").ok());
+  ASSERT_TRUE(c.Exec("delete from Agents where AgentID = 2").ok());
+  EXPECT_EQ(4922, c.Exec("alter table Agents add X int").native);
+  EXPECT_EQ("0", c.Value("select @@TRANCOUNT"));
+  EXPECT_EQ("3", c.Value("select count(*) from Agents"));
+  EXPECT_EQ(3903, c.Exec("rollback transaction").native);
+}
+
+TEST_F(Standin, ConnectionAttemptsFollowTheScenario) {
+  install.scenario().FailConnect("1-3", "08001", 17, "SQL Server does not exist or access denied.");
+  OdbcClient c;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    OdbcOutcome o = c.Connect(cs());
+    EXPECT_EQ(SQL_ERROR, o.rc);
+    EXPECT_EQ("08001", o.state);
+    EXPECT_EQ(17, o.native);
+    EXPECT_EQ("[Stand-in][SQL Server]SQL Server does not exist or access denied.", o.message);
+  }
+  EXPECT_TRUE(c.Connect(cs()).ok());
+  auto connects = install.transcript().Events("connect");
+  ASSERT_EQ(4u, connects.size());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(1, connects[i].connection) << "retries on one handle are one connection";
+    EXPECT_EQ(i + 1, connects[i].IntField("attempt"));
+  }
+  EXPECT_EQ(17, connects[0].IntField("native"));
+  EXPECT_EQ("0", connects[3].Field("rc"));
+}
+
+TEST_F(Standin, BatchReportsEachStatementThroughMoreResults) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  auto results = c.ExecAll(
+      "SET IDENTITY_INSERT Agents ON insert into Agents (AgentID,Name) values (10,'Ten') "
+      "SET IDENTITY_INSERT Agents OFF update Agents set Name = 'all' create table Agents (X int) "
+      "select Name from Agents where AgentID = 10");
+  ASSERT_EQ(6u, results.size());
+  EXPECT_EQ(1, results[1].row_count);
+  EXPECT_EQ(4, results[3].row_count);
+  EXPECT_EQ(SQL_ERROR, results[4].rc);
+  EXPECT_EQ("42S01", results[4].state);
+  EXPECT_EQ(2714, results[4].native);
+  EXPECT_EQ("[Stand-in][SQL Server]There is already an object named 'Agents' in the database.", results[4].message);
+  ASSERT_EQ(1u, results[5].rows.size());
+  EXPECT_EQ("all", results[5].rows[0][0]);
+}
+
+TEST_F(Standin, SyntaxErrorEndsTheBatch) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  auto results = c.ExecAll("update Agents set Name = 'a' where AgentID = 1 update Agents set where");
+  ASSERT_EQ(2u, results.size());
+  EXPECT_EQ(102, results[1].native);
+  EXPECT_EQ("42000", results[1].state);
+}
+
+TEST_F(Standin, IdentityInsertAndIdentityPerConnection) {
+  OdbcClient one, two;
+  ASSERT_TRUE(one.Connect(cs()).ok());
+  ASSERT_TRUE(two.Connect(cs()).ok());
+  EXPECT_EQ("NULL", one.Value("select @@identity"));
+  OdbcOutcome refused = one.Exec("insert into Agents (AgentID, Name) values (20, 'Explicit')");
+  EXPECT_EQ(544, refused.native);
+  EXPECT_EQ("[Stand-in][SQL Server]Cannot insert explicit value for identity column in table 'Agents' when "
+            "IDENTITY_INSERT is set to OFF.",
+            refused.message);
+  ASSERT_TRUE(one.Exec("SET IDENTITY_INSERT Agents ON").ok());
+  ASSERT_TRUE(one.Exec("insert into Agents (AgentID, Name) values (20, 'Explicit')").ok());
+  EXPECT_EQ(8101, one.Exec("insert into Agents values (21, 'No list')").native);
+  ASSERT_TRUE(one.Exec("SET IDENTITY_INSERT Agents OFF").ok());
+  EXPECT_EQ("20", one.Value("select @@identity"));
+  ASSERT_TRUE(two.Exec("insert into Agents values ('Implicit', NULL)").ok());
+  EXPECT_EQ("21", two.Value("SELECT @@IDENTITY"));
+  EXPECT_EQ("20", one.Value("select @@identity")) << "each connection has its own";
+  auto plain = one.ExecAll("create table Plain (A int) SET IDENTITY_INSERT Plain ON");
+  ASSERT_EQ(2u, plain.size());
+  EXPECT_EQ(8106, plain[1].native);
+}
+
+TEST_F(Standin, TranslatesTopGetdateBracketsAndUnicodeLiterals) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  EXPECT_EQ("Cy", c.Value("select top 1 [Name] from [dbo].[Agents] order by AgentID desc"));
+  EXPECT_EQ("1", c.Value("select count(*) from Agents where Name = N'Ann'"));
+  std::string now = c.Value("select getdate()");
+  EXPECT_EQ(23u, now.size()) << now;  // 2024-01-31 12:34:56.789
+  ASSERT_TRUE(c.Exec("update Agents set Notes = N'K\xC3\xB6ln' where AgentID = 2").ok());
+  EXPECT_EQ("K\xC3\xB6ln", c.Value("select isnull(Notes, 'none') from Agents where AgentID = 2"));
+  EXPECT_EQ("none", c.Value("select isnull(Notes, 'none') from Agents where AgentID = 3"));
+}
+
+TEST_F(Standin, ServerCursorWalksTheRows) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  ASSERT_TRUE(c.Exec("declare i_cursor cursor for select AgentID from Agents order by AgentID").ok());
+  ASSERT_TRUE(c.Exec("open i_cursor").ok());
+  EXPECT_EQ("1", c.Value("fetch next from i_cursor"));
+  EXPECT_EQ("2", c.Value("fetch next from i_cursor"));
+  EXPECT_EQ("0", c.Value("select @@FETCH_STATUS"));
+  EXPECT_EQ("3", c.Value("fetch next from i_cursor"));
+  OdbcOutcome end = c.Exec("fetch next from i_cursor");
+  EXPECT_TRUE(end.ok());
+  EXPECT_TRUE(end.rows.empty());
+  EXPECT_EQ("-1", c.Value("select @@FETCH_STATUS"));
+  ASSERT_TRUE(c.Exec("close i_cursor").ok());
+  EXPECT_EQ(16917, c.Exec("fetch next from i_cursor").native);
+  ASSERT_TRUE(c.Exec("deallocate i_cursor").ok());
+  EXPECT_EQ(16916, c.Exec("open i_cursor").native);
+}
+
+// The lock check: a read on one connection that would see something else
+// inside another connection's open transaction fails at once with 1222.
+TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {
+  OdbcClient writer, reader;
+  ASSERT_TRUE(writer.Connect(cs()).ok());
+  ASSERT_TRUE(reader.Connect(cs()).ok());
+  ASSERT_TRUE(writer.Exec("begin transaction").ok());
+  ASSERT_TRUE(writer.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
+  ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
+
+  EXPECT_EQ("Ann", reader.Value("select Name from Agents where AgentID = 1")) << "an untouched row";
+  EXPECT_EQ("3", reader.Value("select count(*) from Agents")) << "same result either way";
+  OdbcOutcome blocked = reader.Exec("select Name from Agents where AgentID = 2");
+  EXPECT_EQ("HYT00", blocked.state);
+  EXPECT_EQ(1222, blocked.native);
+  EXPECT_EQ("[Stand-in][SQL Server]Lock request time out period exceeded.", blocked.message);
+  EXPECT_EQ(1222, reader.Exec("select * from Staging").native) << "an object the transaction created";
+  EXPECT_EQ(1222, reader.Exec("insert into Agents (Name) values ('Eve')").native) << "a write";
+  EXPECT_EQ("Bea", writer.Value("select Name from Agents where AgentID = 2")) << "the writer sees its own change";
+
+  ASSERT_TRUE(writer.Exec("commit transaction").ok());
+  EXPECT_EQ("Bea", reader.Value("select Name from Agents where AgentID = 2"));
+  EXPECT_EQ("0", reader.Value("select count(*) from Staging"));
+  auto results = install.transcript().Events("result", 2);
+  bool noted = false;
+  for (const auto& r : results) noted = noted || r.Field("note") == "lock-conflict with connection 1";
+  EXPECT_TRUE(noted);
+}
+
+TEST_F(Standin, TransactionSeesWhatOthersCommitted) {
+  OdbcClient one, two;
+  ASSERT_TRUE(one.Connect(cs()).ok());
+  ASSERT_TRUE(two.Connect(cs()).ok());
+  ASSERT_TRUE(one.Exec("begin transaction").ok());
+  EXPECT_EQ("3", one.Value("select count(*) from Agents"));
+  ASSERT_TRUE(two.Exec("insert into Agents (Name) values ('Dee')").ok());
+  EXPECT_EQ("4", one.Value("select count(*) from Agents"));
+  ASSERT_TRUE(one.Exec("delete from Agents where Name = 'Dee'").ok());
+  ASSERT_TRUE(one.Exec("commit transaction").ok());
+  EXPECT_EQ("3", two.Value("select count(*) from Agents"));
+}
+
+TEST_F(Standin, OtherProcessesSeeOnlyCommittedData) {
+  OdbcClient writer;
+  ASSERT_TRUE(writer.Connect(cs()).ok());
+  ASSERT_TRUE(writer.Exec("begin transaction").ok());
+  ASSERT_TRUE(writer.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
+  RunResult before = install.RunProgram(QUILLET_SESSION_CLIENT,
+                                        {install.ConnectionString(), "query:select Name from Agents where AgentID = 2"});
+  EXPECT_EQ(0, before.exit_code) << before.errors;
+  EXPECT_EQ("0 0 Bob\n", before.console);
+  ASSERT_TRUE(writer.Exec("commit transaction").ok());
+  RunResult after = install.RunProgram(QUILLET_SESSION_CLIENT,
+                                       {install.ConnectionString(), "query:select Name from Agents where AgentID = 2",
+                                        "exec:update Agents set Name = 'Cyd' where AgentID = 3"});
+  EXPECT_EQ("0 0 Bea\n0 0 \n", after.console);
+  EXPECT_EQ("Cyd", writer.Value("select Name from Agents where AgentID = 3"));
+  auto processes = install.transcript().Events("process");
+  EXPECT_EQ(3u, processes.size()) << "each process announces itself";
+}
+
+class LongData : public Standin {
+ protected:
+  void Fill() {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+    expected = std::u16string(text.begin(), text.end());
+    install.scenario().Setup("update Agents set Notes = '" + text + "' where AgentID = 1");
+  }
+  std::u16string expected;
+};
+
+TEST_F(LongData, ComesInPiecesWithTheRemainingLength) {
+  Fill();
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  auto pieces = c.ReadPieces("select Notes from Agents where AgentID = 1", 1024);
+  ASSERT_EQ(10u, pieces.size());  // 511 characters per piece
+  std::u16string all;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    long remaining = 10000 - static_cast<long>(i) * 1022;
+    EXPECT_EQ(remaining, pieces[i].indicator) << i;
+    EXPECT_EQ(i + 1 < pieces.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, pieces[i].rc) << i;
+    all += pieces[i].text;
+  }
+  EXPECT_EQ(expected, all);
+}
+
+TEST_F(LongData, ReportsNoTotalWhenTheScenarioAsks) {
+  Fill();
+  install.scenario().NoTotal();
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  auto pieces = c.ReadPieces("select Notes from Agents where AgentID = 1", 1024);
+  ASSERT_EQ(10u, pieces.size());
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(SQL_NO_TOTAL, pieces[i].indicator);
+  EXPECT_EQ(10000 - 9 * 1022, pieces.back().indicator);
+  EXPECT_EQ(SQL_SUCCESS, pieces.back().rc);
+}
+
+TEST_F(Standin, SchemaOnlyAcceptsDefinitionsAndRecordsThem) {
+  install.scenario().SchemaOnly();
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  EXPECT_TRUE(c.Exec("ALTER TABLE Agents ADD CONSTRAINT DF_Agents_Name DEFAULT ('x') FOR Name").ok());
+  EXPECT_TRUE(c.Exec("create table Agents (X int)").ok());
+  EXPECT_EQ("3", c.Value("select count(*) from Agents"));
+  auto execs = install.transcript().Execs(1);
+  ASSERT_GE(execs.size(), 2u);
+  EXPECT_EQ("schema-only", execs[0].results[0].Field("note"));
+}
+
+TEST_F(Standin, TranscriptRecordsParametersAndOutcomes) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs() + ";UID=sa;PWD=secret").ok());
+  ASSERT_TRUE(c.ExecWith("update Agents set Name = ? where Name = ?", {std::nullopt, std::string("Bob")}).ok());
+  c.Disconnect();
+  auto log = install.transcript();
+  auto execs = log.Execs(1);
+  ASSERT_EQ(1u, execs.size());
+  ASSERT_EQ(2u, execs[0].params.size());
+  EXPECT_EQ("-8", execs[0].params[0].Field("c-type"));
+  EXPECT_EQ("12", execs[0].params[0].Field("sql-type"));
+  EXPECT_EQ("256", execs[0].params[0].Field("size"));
+  EXPECT_EQ("NULL", execs[0].params[0].Field("value"));
+  EXPECT_EQ("Bob", execs[0].params[1].Field("value"));
+  EXPECT_EQ("1", execs[0].results[0].Field("rows"));
+  EXPECT_EQ("0", execs[0].results[0].Field("trancount"));
+  std::string dsn = log.Events("connect")[0].Field("dsn");
+  EXPECT_NE(std::string::npos, dsn.find("PWD=***"));
+  EXPECT_EQ(std::string::npos, dsn.find("secret"));
+  EXPECT_EQ(1u, log.Events("disconnect").size());
+  EXPECT_EQ("NULL", install.data()->Value("select Name from Agents where AgentID = 2"));
+}
+
+TEST_F(Standin, BrokenScenarioFailsTheConnectionNamingTheLine) {
+  WriteFile(install.scenario_path(), "database = x.sqlite\n[rule]\nmatch = exact \"a\"\nanswer = maybe\n");
+  OdbcClient c;
+  OdbcOutcome o = c.Connect(std::string("DRIVER=") + QUILLET_STANDIN_DRIVER + ";SCENARIO=" + install.scenario_path());
+  EXPECT_EQ(SQL_ERROR, o.rc);
+  EXPECT_EQ("08001", o.state);
+  EXPECT_NE(std::string::npos, o.message.find("line 4: unknown answer")) << o.message;
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "tests/standin/Rules.h"
+
+#include <cctype>
+
+namespace standin {
+namespace {
+
+std::string Fold(const std::string& s, bool fold) {
+  if (!fold) return s;
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool TextMatches(const Rule& rule, const std::string& statement) {
+  switch (rule.match) {
+    case Rule::Match::Any:
+      return true;
+    case Rule::Match::Exact:
+      return Fold(statement, rule.ignore_case) == Fold(rule.pattern, rule.ignore_case);
+    case Rule::Match::Prefix:
+      return Fold(statement, rule.ignore_case).rfind(Fold(rule.pattern, rule.ignore_case), 0) == 0;
+    case Rule::Match::Regex:
+      return std::regex_search(statement, rule.regex);
+  }
+  return false;
+}
+
+const Rule* RuleEngine::Match(const std::string& statement, int connection) {
+  const Rule* answer = nullptr;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const Rule& r = rules_[i];
+    if (r.connection != 0 && r.connection != connection) continue;
+    if (!TextMatches(r, statement)) continue;
+    long n = ++calls_[i];
+    if (answer == nullptr && r.calls.Contains(n)) answer = &r;
+  }
+  return answer;
+}
+
+}  // namespace standin

@@ -1,0 +1,599 @@
+#include "tests/standin/Server.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/standin/ServerErrors.h"
+#include "tests/standin/Translate.h"
+
+namespace standin {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) { q += c; if (c == '"') q += '"'; }
+  return q + "\"";
+}
+
+// The ODBC type of a result column, from its declared type or its first value.
+Column DescribeColumn(const char* name, const char* decltype_text, const std::vector<std::vector<Value>>& rows,
+                      std::size_t index) {
+  Column c;
+  c.name = name ? name : "";
+  std::string d = Lower(decltype_text ? decltype_text : "");
+  auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+  if (d.empty()) {
+    Value::Kind k = rows.empty() ? Value::Kind::Null : rows[0][index].kind;
+    if (k == Value::Kind::Int) { c.sql_type = 4; c.size = 10; }
+    else if (k == Value::Kind::Real) { c.sql_type = 8; c.size = 15; }
+    else if (k == Value::Kind::Blob) { c.sql_type = -4; c.size = 2147483647; }
+    else { c.sql_type = -9; c.size = 4000; }
+  } else if (has("bigint")) { c.sql_type = -5; c.size = 19; }
+  else if (has("smallint")) { c.sql_type = 5; c.size = 5; }
+  else if (has("tinyint")) { c.sql_type = -6; c.size = 3; }
+  else if (has("bit")) { c.sql_type = -7; c.size = 1; }
+  else if (has("int")) { c.sql_type = 4; c.size = 10; }
+  else if (has("datetime")) { c.sql_type = 93; c.size = 23; }
+  else if (has("ntext")) { c.sql_type = -10; c.size = 1073741823; }
+  else if (has("text")) { c.sql_type = -1; c.size = 2147483647; }
+  else if (has("image") || has("binary") || has("blob")) { c.sql_type = -4; c.size = 2147483647; }
+  else if (has("float") || has("real") || has("double") || has("numeric") || has("decimal") || has("money")) {
+    c.sql_type = 8; c.size = 15;
+  } else if (has("nchar") || has("nvarchar")) { c.sql_type = -9; c.size = 4000; }
+  else { c.sql_type = 12; c.size = 8000; }
+  return c;
+}
+
+std::vector<std::unique_ptr<ScenarioState>>& AllStates() {
+  static std::vector<std::unique_ptr<ScenarioState>> states;
+  return states;
+}
+
+}  // namespace
+
+ScenarioState& AcquireScenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read scenario " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string content = ss.str();
+  auto& states = AllStates();
+  for (auto it = states.rbegin(); it != states.rend(); ++it) {
+    if ((*it)->scenario.path == path) {
+      if ((*it)->content == content) return **it;
+      break;
+    }
+  }
+  // Earlier states of the same file stay alive for the sessions that use them.
+  auto st = std::make_unique<ScenarioState>();
+  st->scenario = ParseScenario(content, path);
+  st->content = content;
+  st->rules = std::make_unique<RuleEngine>(st->scenario.rules);
+  st->transcript = std::make_unique<Transcript>(st->scenario.transcript);
+  st->transcript->Write(0, "process", "pid=" + std::to_string(::getpid()) + " scenario=" + Transcript::Quote(path));
+  states.push_back(std::move(st));
+  return *states.back();
+}
+
+Session::Session(ScenarioState& state, int number) : state_(state), number_(number) {
+  state_.sessions.push_back(this);
+}
+
+Session::~Session() {
+  auto& v = state_.sessions;
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  if (db_ != nullptr) {
+    // A transaction still open at disconnect is rolled back, as the server does.
+    sqlite3_close_v2(db_);
+  }
+}
+
+bool Session::HasOpenWrites() const {
+  return db_ != nullptr && sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE;
+}
+
+namespace {
+
+// Another process is writing for a moment: wait up to 2 seconds.
+int WaitBriefly(int count) {
+  if (count >= 200) return 0;
+  ::usleep(10000);
+  return 1;
+}
+
+}  // namespace
+
+bool Session::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool Session::Open(Diagnostic* error) {
+  if (sqlite3_open_v2(state_.scenario.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    *error = DriverError("08001", "cannot open database " + state_.scenario.database + ": " +
+                                      (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_handler(
+      db_,
+      [](void* self, int count) -> int {
+        // Another connection of this process holds an open write transaction:
+        // the real server would wait for it; the stand-in fails at once.
+        auto* me = static_cast<Session*>(self);
+        for (Session* other : me->state_.sessions) {
+          if (other != me && other->HasOpenWrites()) return 0;
+        }
+        return WaitBriefly(count);
+      },
+      this);
+  auto user_version = [this]() {
+    sqlite3_stmt* s = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      version = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    return version;
+  };
+  // The database is set up once, by the first connection of the scenario.
+  if (user_version() == 1) return true;
+  Exec("PRAGMA journal_mode=WAL");
+  if (!Exec("BEGIN IMMEDIATE")) {
+    *error = DriverError("08001", std::string("cannot lock database: ") + sqlite3_errmsg(db_));
+    return false;
+  }
+  if (user_version() == 0) {
+    in_setup_ = true;
+    std::vector<std::string> statements = SplitBatch(state_.scenario.setup);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      Outcome o = RunStatement(statements[i], {}, &at, false);
+      if (o.kind == Outcome::Kind::Error) {
+        in_setup_ = false;
+        Exec("ROLLBACK");
+        *error = DriverError("08001", "scenario set-up failed at statement " + std::to_string(i + 1) + " (" +
+                                          statements[i] + "): " + o.error.message);
+        trancount_ = 0;
+        return false;
+      }
+    }
+    Exec("PRAGMA user_version=1");
+    in_setup_ = false;
+  }
+  Exec("COMMIT");
+  identity_insert_.clear();
+  last_identity_.reset();
+  return true;
+}
+
+std::vector<Outcome> Session::Execute(const std::string& text, const std::vector<Value>& params) {
+  std::vector<Outcome> out;
+  if (lost_) {
+    Outcome o;
+    o.kind = Outcome::Kind::Error;
+    o.error = DriverError("08S01", "Communication link failure");
+    out.push_back(o);
+    return out;
+  }
+  std::vector<std::string> statements = SplitBatch(text);
+  if (statements.empty()) {
+    out.emplace_back();
+    return out;
+  }
+  std::size_t at = 0;
+  for (const std::string& s : statements) {
+    Outcome o = RunStatement(s, params, &at, true);
+    o.trancount = trancount_;
+    out.push_back(o);
+    // Compile errors and errors that end the transaction end the batch.
+    bool ends = o.lost_connection ||
+                (o.kind == Outcome::Kind::Error && (o.error.native == 102 || o.error.native == 208 ||
+                                                   o.note.find("ends-transaction") != std::string::npos));
+    if (ends) break;
+  }
+  return out;
+}
+
+void Session::Rollback() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
+  trancount_ = 0;
+}
+
+void Session::RefreshSnapshot() {
+  // READ COMMITTED: a transaction that has not written yet sees what others
+  // committed since its last statement.
+  if (trancount_ > 0 && sqlite3_txn_state(db_, "main") == SQLITE_TXN_READ) {
+    Exec("COMMIT");
+    Exec("BEGIN");
+  }
+}
+
+Outcome Session::RunStatement(const std::string& text, const std::vector<Value>& params, std::size_t* param_at,
+                              bool use_rules) {
+  std::size_t n = static_cast<std::size_t>(CountParams(text));
+  std::vector<Value> mine;
+  for (std::size_t i = 0; i < n; ++i) {
+    mine.push_back(*param_at + i < params.size() ? params[*param_at + i] : Value::Null());
+  }
+  *param_at += n;
+
+  Outcome o;
+  if (use_rules) {
+    if (const Rule* r = state_.rules->Match(text, number_)) {
+      o.note = "rule line " + std::to_string(r->line);
+      switch (r->answer.kind) {
+        case Answer::Kind::Error:
+          o.kind = Outcome::Kind::Error;
+          o.error = r->answer.error;
+          if (r->answer.ends_transaction) {
+            Rollback();
+            o.note += " ends-transaction";
+          }
+          break;
+        case Answer::Kind::Rows:
+          o.kind = Outcome::Kind::Rows;
+          o.rows = r->answer.rows;
+          break;
+        case Answer::Kind::Count:
+          o.kind = Outcome::Kind::Count;
+          o.count = r->answer.count;
+          break;
+        case Answer::Kind::NoData:
+          o.kind = Outcome::Kind::NoData;
+          break;
+        case Answer::Kind::LostConnection:
+          o.kind = Outcome::Kind::Error;
+          o.error = r->answer.error;
+          o.lost_connection = true;
+          lost_ = true;
+          Rollback();
+          break;
+        case Answer::Kind::Success:
+          break;
+      }
+      return o;
+    }
+  }
+
+  Statement st = Classify(text);
+  if (!autocommit_ && trancount_ == 0 && st.kind != Statement::Kind::CommitTran &&
+      st.kind != Statement::Kind::RollbackTran) {
+    Exec("BEGIN");
+    trancount_ = 1;
+  }
+  RefreshSnapshot();
+  auto error = [&](Diagnostic d) {
+    Outcome e;
+    e.kind = Outcome::Kind::Error;
+    e.error = std::move(d);
+    return e;
+  };
+  switch (st.kind) {
+    case Statement::Kind::BeginTran:
+      if (trancount_ == 0 && !Exec("BEGIN")) return error(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), text));
+      ++trancount_;
+      return o;
+    case Statement::Kind::CommitTran:
+      if (trancount_ == 0) {
+        return error(ServerError("25000", 3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+      }
+      if (trancount_ == 1 && !Exec("COMMIT")) return error(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), text));
+      --trancount_;
+      return o;
+    case Statement::Kind::RollbackTran:
+      if (trancount_ == 0) {
+        return error(ServerError("25000", 3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+      }
+      Rollback();
+      return o;
+    case Statement::Kind::IdentityInsert: {
+      std::vector<std::string> others;
+      bool exists = false;
+      {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, "select 1 from sqlite_master where type='table' and name=? collate nocase", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, st.name.c_str(), -1, SQLITE_TRANSIENT);
+        exists = sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_finalize(s);
+      }
+      if (!exists) return error(InvalidObject(st.name));
+      if (!IdentityColumn(st.name, &others)) {
+        return error(ServerError("42000", 8106, "Table '" + st.name +
+                                                    "' does not have the identity property. Cannot perform SET operation."));
+      }
+      std::string table = Lower(st.name);
+      if (st.on) {
+        if (!identity_insert_.empty() && identity_insert_ != table) {
+          return error(ServerError("42000", 8107, "IDENTITY_INSERT is already ON for table 'standin.dbo." + identity_insert_ +
+                                                      "'. Cannot perform SET operation for table '" + st.name + "'."));
+        }
+        identity_insert_ = table;
+      } else if (identity_insert_ == table) {
+        identity_insert_.clear();
+      }
+      return o;
+    }
+    case Statement::Kind::SetOption:
+      return o;
+    case Statement::Kind::DeclareCursor:
+      if (cursors_.count(st.name)) {
+        return error(ServerError("42000", 16915, "A cursor with the name '" + st.name + "' already exists."));
+      }
+      cursors_[st.name].select = st.select;
+      return o;
+    case Statement::Kind::OpenCursor:
+    case Statement::Kind::FetchCursor:
+    case Statement::Kind::CloseCursor:
+    case Statement::Kind::DeallocateCursor: {
+      auto it = cursors_.find(st.name);
+      if (it == cursors_.end()) {
+        return error(ServerError("34000", 16916, "A cursor with the name '" + st.name + "' does not exist."));
+      }
+      Cursor& c = it->second;
+      if (st.kind == Statement::Kind::OpenCursor) {
+        if (c.open) return error(ServerError("24000", 16905, "The cursor is already open."));
+        Outcome q = Query(c.select, Translate(c.select), mine, true);
+        if (q.kind == Outcome::Kind::Error) return q;
+        c.rows = q.rows;
+        c.next = 0;
+        c.open = true;
+        return o;
+      }
+      if (st.kind == Statement::Kind::DeallocateCursor) {
+        cursors_.erase(it);
+        return o;
+      }
+      if (!c.open) return error(ServerError("24000", 16917, "Cursor is not open."));
+      if (st.kind == Statement::Kind::CloseCursor) {
+        c.open = false;
+        return o;
+      }
+      o.kind = Outcome::Kind::Rows;
+      o.rows.columns = c.rows.columns;
+      if (c.next < c.rows.rows.size()) {
+        o.rows.rows.push_back(c.rows.rows[c.next++]);
+        fetch_status_ = 0;
+      } else {
+        fetch_status_ = -1;
+      }
+      return o;
+    }
+    case Statement::Kind::Sql:
+      return RunSql(text, mine);
+  }
+  return o;
+}
+
+std::string Session::Translate(const std::string& tsql) const {
+  ServerVariables vars;
+  vars.trancount = std::to_string(trancount_);
+  vars.identity = last_identity_ ? std::to_string(*last_identity_) : "NULL";
+  vars.fetch_status = std::to_string(fetch_status_);
+  vars.rowcount = std::to_string(rowcount_);
+  return SubstituteVariables(ToSqlite(tsql), vars);
+}
+
+std::optional<std::string> Session::IdentityColumn(const std::string& table, std::vector<std::string>* others) const {
+  sqlite3_stmt* s = nullptr;
+  std::string sql;
+  sqlite3_prepare_v2(db_, "select name, sql from sqlite_master where type='table' and name=? collate nocase", -1, &s,
+                     nullptr);
+  sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  std::string real_name;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    real_name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const unsigned char* t = sqlite3_column_text(s, 1);
+    sql = t ? reinterpret_cast<const char*>(t) : "";
+  }
+  sqlite3_finalize(s);
+  if (Lower(sql).find("autoincrement") == std::string::npos) return std::nullopt;
+  std::optional<std::string> identity;
+  std::string pragma = "PRAGMA table_info(" + QuoteName(real_name) + ")";
+  sqlite3_prepare_v2(db_, pragma.c_str(), -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    std::string col = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    if (sqlite3_column_int(s, 5) == 1) identity = col;
+    else others->push_back(col);
+  }
+  sqlite3_finalize(s);
+  return identity;
+}
+
+Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& params) {
+  Statement st = Classify(tsql);
+  Outcome o;
+  if (state_.scenario.schema_only && st.definition && !in_setup_) {
+    o.note = "schema-only";
+    return o;
+  }
+  std::string text = tsql;
+  bool identity_table = false;
+  if (!st.insert_table.empty()) {
+    std::vector<std::string> others;
+    std::optional<std::string> id = IdentityColumn(st.insert_table, &others);
+    if (id) {
+      identity_table = true;
+      bool on = Lower(st.insert_table) == identity_insert_;
+      bool explicit_id = std::find(st.insert_columns.begin(), st.insert_columns.end(), Lower(*id)) != st.insert_columns.end();
+      Outcome e;
+      e.kind = Outcome::Kind::Error;
+      if (on && !st.insert_has_columns) {
+        e.error = ServerError("23000", 8101, "An explicit value for the identity column in table '" + st.insert_table +
+                                                 "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
+        return e;
+      }
+      if (!on && explicit_id) {
+        e.error = ServerError("23000", 544, "Cannot insert explicit value for identity column in table '" +
+                                                st.insert_table + "' when IDENTITY_INSERT is set to OFF.");
+        return e;
+      }
+      if (!st.insert_has_columns) {
+        // INSERT INTO t VALUES (...) fills the columns other than the identity.
+        std::vector<Token> t = Lex(text);
+        for (const Token& k : t) {
+          bool is_table = (k.kind == Token::Kind::Name ? k.value : k.text) == st.insert_table;
+          if (is_table) {
+            std::string cols = " (";
+            for (std::size_t i = 0; i < others.size(); ++i) cols += (i ? "," : "") + QuoteName(others[i]);
+            text.insert(k.end, cols + ")");
+            break;
+          }
+        }
+      }
+    }
+  }
+  o = Query(tsql, Translate(text), params, true);
+  if (o.kind == Outcome::Kind::Error) return o;
+  if (identity_table) last_identity_ = sqlite3_last_insert_rowid(db_);
+  if (o.kind == Outcome::Kind::Rows) {
+    rowcount_ = static_cast<long long>(o.rows.rows.size());
+  } else if (st.searched_change || !st.insert_table.empty()) {
+    o.searched_change = st.searched_change;
+    rowcount_ = o.count;
+  } else {
+    o.count = -1;
+    rowcount_ = 0;
+  }
+  return o;
+}
+
+Session::Run Session::Evaluate(sqlite3* db, const std::string& sql, const std::vector<Value>& params,
+                               bool step_writes) const {
+  Run run;
+  const char* p = sql.c_str();
+  const char* end = p + sql.size();
+  std::size_t next_param = 0;
+  while (p < end) {
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK) {
+      run.ok = false;
+      run.code = sqlite3_extended_errcode(db);
+      run.message = sqlite3_errmsg(db);
+      return run;
+    }
+    p = tail;
+    if (s == nullptr) continue;
+    if (!sqlite3_stmt_readonly(s)) {
+      run.readonly = false;
+      if (!step_writes) {
+        sqlite3_finalize(s);
+        return run;
+      }
+    }
+    int np = sqlite3_bind_parameter_count(s);
+    for (int k = 1; k <= np; ++k) {
+      const Value v = next_param < params.size() ? params[next_param] : Value::Null();
+      ++next_param;
+      switch (v.kind) {
+        case Value::Kind::Null: sqlite3_bind_null(s, k); break;
+        case Value::Kind::Int: sqlite3_bind_int64(s, k, v.i); break;
+        case Value::Kind::Real: sqlite3_bind_double(s, k, v.d); break;
+        case Value::Kind::Text: sqlite3_bind_text(s, k, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+        case Value::Kind::Blob: sqlite3_bind_blob(s, k, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+      }
+    }
+    int cols = sqlite3_column_count(s);
+    int before = sqlite3_total_changes(db);
+    ResultSet rs;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      std::vector<Value> row;
+      for (int c = 0; c < cols; ++c) {
+        switch (sqlite3_column_type(s, c)) {
+          case SQLITE_INTEGER: row.push_back(Value::Int(sqlite3_column_int64(s, c))); break;
+          case SQLITE_FLOAT: row.push_back(Value::Real(sqlite3_column_double(s, c))); break;
+          case SQLITE_TEXT:
+            row.push_back(Value::Text(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                                  static_cast<std::size_t>(sqlite3_column_bytes(s, c)))));
+            break;
+          case SQLITE_BLOB: {
+            const char* b = static_cast<const char*>(sqlite3_column_blob(s, c));
+            row.push_back(Value::Blob(std::string(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)))));
+            break;
+          }
+          default: row.push_back(Value::Null());
+        }
+      }
+      rs.rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      run.ok = false;
+      run.code = sqlite3_extended_errcode(db);
+      run.message = sqlite3_errmsg(db);
+      sqlite3_finalize(s);
+      return run;
+    }
+    if (cols > 0) {
+      for (int c = 0; c < cols; ++c) {
+        rs.columns.push_back(DescribeColumn(sqlite3_column_name(s, c), sqlite3_column_decltype(s, c), rs.rows,
+                                            static_cast<std::size_t>(c)));
+      }
+      run.rows = std::move(rs);
+      run.has_rows = true;
+    } else {
+      run.changes += sqlite3_total_changes(db) - before;
+    }
+    sqlite3_finalize(s);
+  }
+  return run;
+}
+
+Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, const std::vector<Value>& params,
+                       bool lock_check) {
+  Run mine = Evaluate(db_, sqlite_text, params, true);
+  Outcome o;
+  if (lock_check && mine.readonly) {
+    // A read that would see something else inside another connection's open
+    // transaction is where SQL Server would wait for that transaction: fail.
+    for (Session* other : state_.sessions) {
+      if (other == this || !other->HasOpenWrites()) continue;
+      Run theirs = Evaluate(other->db_, sqlite_text, params, false);
+      if (!theirs.readonly) continue;
+      bool same = mine.ok == theirs.ok && mine.has_rows == theirs.has_rows && mine.rows == theirs.rows &&
+                  (mine.ok || mine.message == theirs.message);
+      if (!same) {
+        o.kind = Outcome::Kind::Error;
+        o.error = LockTimeout();
+        o.note = "lock-conflict with connection " + std::to_string(other->number_);
+        return o;
+      }
+    }
+  }
+  if (!mine.ok) {
+    o.kind = Outcome::Kind::Error;
+    o.error = FromSqlite(mine.code, mine.message, tsql);
+    return o;
+  }
+  if (mine.has_rows) {
+    o.kind = Outcome::Kind::Rows;
+    o.rows = std::move(mine.rows);
+  } else {
+    o.count = mine.changes;
+  }
+  return o;
+}
+
+Diagnostic Session::EndTran(bool commit, bool* ok) {
+  *ok = true;
+  if (trancount_ > 0) {
+    if (commit && !Exec("COMMIT")) {
+      *ok = false;
+      return FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), "commit");
+    }
+    Rollback();
+  }
+  return {};
+}
+
+}  // namespace standin

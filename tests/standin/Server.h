@@ -1,0 +1,107 @@
+// The stand-in server: one Session per connected ODBC connection, each with its
+// own SQLite connection to the scenario's database file. A Session runs a batch
+// statement by statement: rules first, then the statements the server handles
+// itself, then SQL translated for SQLite, with the lock check against the other
+// sessions' open transactions.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/standin/Rules.h"
+#include "tests/standin/Scenario.h"
+#include "tests/standin/Transcript.h"
+#include "tests/standin/Values.h"
+
+struct sqlite3;
+
+namespace standin {
+
+class Session;
+
+// Everything this process knows about one scenario file.
+struct ScenarioState {
+  Scenario scenario;
+  std::string content;
+  std::unique_ptr<RuleEngine> rules;
+  std::unique_ptr<Transcript> transcript;
+  long attempts = 0;          // connection attempts so far
+  int next_connection = 1;    // number of the next connection
+  std::vector<Session*> sessions;
+};
+
+// The state of the scenario file at `path`, loaded (or reloaded when the file
+// changed). Throws std::runtime_error when the file cannot be read or parsed.
+ScenarioState& AcquireScenario(const std::string& path);
+
+class Session {
+ public:
+  Session(ScenarioState& state, int number);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens the SQLite connection and runs the scenario's set-up when the
+  // database is new. False with `error` filled on failure.
+  bool Open(Diagnostic* error);
+
+  // Runs a batch; one outcome per statement (a failing statement that ends the
+  // batch is the last).
+  std::vector<Outcome> Execute(const std::string& text, const std::vector<Value>& params);
+
+  // SQLEndTran.
+  Diagnostic EndTran(bool commit, bool* ok);
+  void SetAutocommit(bool on) { autocommit_ = on; }
+
+  int number() const { return number_; }
+  int trancount() const { return trancount_; }
+  bool lost() const { return lost_; }
+  bool HasOpenWrites() const;
+
+ private:
+  struct Cursor {
+    std::string select;
+    bool open = false;
+    ResultSet rows;
+    std::size_t next = 0;
+  };
+  struct Run {
+    bool ok = true;
+    bool readonly = true;
+    ResultSet rows;
+    bool has_rows = false;
+    long long changes = 0;
+    int code = 0;
+    std::string message;
+  };
+
+  Outcome RunStatement(const std::string& text, const std::vector<Value>& params, std::size_t* param_at,
+                       bool use_rules);
+  Outcome RunSql(const std::string& tsql, const std::vector<Value>& params);
+  Outcome Query(const std::string& tsql, const std::string& sqlite_text, const std::vector<Value>& params,
+                bool lock_check);
+  Run Evaluate(sqlite3* db, const std::string& sql, const std::vector<Value>& params, bool step_writes) const;
+  std::optional<std::string> IdentityColumn(const std::string& table, std::vector<std::string>* others) const;
+  void RefreshSnapshot();
+  bool Exec(const char* sql);
+  void Rollback();
+  std::string Translate(const std::string& tsql) const;
+
+  ScenarioState& state_;
+  int number_;
+  sqlite3* db_ = nullptr;
+  int trancount_ = 0;
+  bool autocommit_ = true;
+  bool lost_ = false;
+  bool in_setup_ = false;  // running the scenario's set-up: no rules, no schema-only
+  std::string identity_insert_;  // table with IDENTITY_INSERT ON (lower case), or empty
+  std::optional<long long> last_identity_;
+  int fetch_status_ = 0;
+  long long rowcount_ = 0;
+  std::map<std::string, Cursor> cursors_;
+};
+
+}  // namespace standin

@@ -1,0 +1,95 @@
+#include "tests/standin/ServerErrors.h"
+
+#include <sqlite3.h>
+
+#include <regex>
+
+#include "tests/standin/Scenario.h"
+#include "tests/standin/Translate.h"
+
+namespace standin {
+
+Diagnostic ServerError(const std::string& state, int native, const std::string& text) {
+  return {state, native, std::string(kServerPrefix) + text};
+}
+
+Diagnostic DriverError(const std::string& state, const std::string& text) {
+  return {state, 0, std::string(kDriverPrefix) + text};
+}
+
+Diagnostic SyntaxError(const std::string& near) {
+  return ServerError("42000", 102, "Incorrect syntax near '" + near + "'.");
+}
+Diagnostic InvalidObject(const std::string& name) {
+  return ServerError("42S02", 208, "Invalid object name '" + name + "'.");
+}
+Diagnostic InvalidColumn(const std::string& name) {
+  return ServerError("42S22", 207, "Invalid column name '" + name + "'.");
+}
+Diagnostic ObjectExists(const std::string& name) {
+  return ServerError("42S01", 2714, "There is already an object named '" + name + "' in the database.");
+}
+Diagnostic ColumnExists(const std::string& column, const std::string& table) {
+  return ServerError("42S21", 2705, "Column names in each table must be unique. Column name '" + column +
+                                        "' in table '" + table + "' is specified more than once.");
+}
+Diagnostic IndexExists(const std::string& index, const std::string& table) {
+  return ServerError("42S11", 1913, "The operation failed because an index or statistics with name '" +
+                                        index + "' already exists on table '" + table + "'.");
+}
+Diagnostic LockTimeout() { return ServerError("HYT00", 1222, "Lock request time out period exceeded."); }
+
+namespace {
+
+// The name written after `keyword` in the statement (ALTER TABLE x, CREATE INDEX i ON x).
+std::string NameAfter(const std::string& statement, const char* keyword) {
+  std::vector<Token> t = Lex(statement);
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].kind == Token::Kind::Word && t[i].value == keyword) {
+      std::size_t n = i + 1;
+      if (n + 2 < t.size() && t[n + 1].value == ".") n += 2;  // dbo.x
+      return t[n].kind == Token::Kind::Name ? t[n].value : t[n].text;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Diagnostic FromSqlite(int code, const std::string& message, const std::string& statement) {
+  std::smatch m;
+  int primary = code & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return LockTimeout();
+  if (std::regex_search(message, m, std::regex("^near \"(.*)\": syntax error"))) return SyntaxError(m[1]);
+  if (message == "incomplete input") {
+    std::vector<Token> t = Lex(statement);
+    return SyntaxError(t.empty() ? std::string() : t.back().text);
+  }
+  if (std::regex_search(message, m, std::regex("^no such table: (?:main\\.)?(.*)$"))) return InvalidObject(m[1]);
+  if (std::regex_search(message, m, std::regex("^no such column: (.*)$"))) return InvalidColumn(m[1]);
+  if (std::regex_search(message, m, std::regex("^(?:table|view) \"?([^\" ]*)\"? already exists"))) {
+    return ObjectExists(m[1]);
+  }
+  if (std::regex_search(message, m, std::regex("^duplicate column name: (.*)$"))) {
+    return ColumnExists(m[1], NameAfter(statement, "table"));
+  }
+  if (std::regex_search(message, m, std::regex("^index (.*) already exists$"))) {
+    return IndexExists(m[1], NameAfter(statement, "on"));
+  }
+  if (std::regex_search(message, m, std::regex("^no such index: (.*)$"))) {
+    return ServerError("42S12", 3701, "Cannot drop the index '" + std::string(m[1]) +
+                                          "', because it does not exist or you do not have permission.");
+  }
+  if (std::regex_search(message, m, std::regex("^NOT NULL constraint failed: ([^.]*)\\.(.*)$"))) {
+    return ServerError("23000", 515, "Cannot insert the value NULL into column '" + std::string(m[2]) +
+                                         "', table '" + std::string(m[1]) +
+                                         "'; column does not allow nulls. INSERT fails.");
+  }
+  if (std::regex_search(message, m, std::regex("^UNIQUE constraint failed: ([^.]*)\\."))) {
+    return ServerError("23000", 2627, "Violation of PRIMARY KEY constraint 'PK_" + std::string(m[1]) +
+                                          "'. Cannot insert duplicate key in object 'dbo." + std::string(m[1]) + "'.");
+  }
+  return DriverError("HY000", "SQLite: " + message);
+}
+
+}  // namespace standin

@@ -1,0 +1,470 @@
+#include "tests/standin/Translate.h"
+
+#include <cctype>
+#include <set>
+
+namespace standin {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string Trim(std::string_view s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n;");
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(" \t\r\n;");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool IsWord(const Token& t, const char* w) { return t.kind == Token::Kind::Word && t.value == w; }
+
+// Words that begin a new statement of a batch.
+const std::set<std::string>& StatementStarts() {
+  static const std::set<std::string> words = {
+      "select", "insert", "update", "delete", "create", "alter", "drop", "set", "declare",
+      "open", "fetch", "close", "deallocate", "begin", "commit", "rollback", "exec",
+      "execute", "truncate", "grant", "print", "if", "use"};
+  return words;
+}
+
+// Whether the word at `i` continues the statement that started at `start`.
+bool Continues(const std::vector<Token>& t, std::size_t start, std::size_t i) {
+  const std::string& w = t[i].value;
+  const std::string& first = t[start].value;
+  const std::string prev = i > start ? t[i - 1].value : "";
+  std::size_t len = i - start;
+  if (prev == "on" && (w == "delete" || w == "update")) return true;           // ON DELETE CASCADE
+  if ((prev == "delete" || prev == "update") && w == "set") return true;         // ON DELETE SET NULL
+  if (first == "alter" && len == 3 && (w == "drop" || w == "alter")) return true;  // ALTER TABLE t DROP ...
+  if (first == "alter" && prev == "check" && w == "constraint") return true;
+  if (w == "select") {
+    if (first == "insert" || prev == "as" || prev == "for" || prev == "union" || prev == "all" ||
+        prev == "except" || prev == "intersect") {
+      // INSERT ... SELECT unless the INSERT already has its VALUES
+      if (first == "insert") {
+        for (std::size_t k = start; k < i; ++k) {
+          if (t[k].depth == 0 && IsWord(t[k], "values")) return false;
+          if (t[k].depth == 0 && IsWord(t[k], "select") && k != start) return false;
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+  if (w == "set") {
+    if (first == "update") {
+      for (std::size_t k = start + 1; k < i; ++k) {
+        if (t[k].depth == 0 && IsWord(t[k], "set")) return false;
+      }
+      return true;
+    }
+    return false;
+  }
+  if (first == "begin" && len == 0) return true;
+  if ((w == "transaction" || w == "tran") && (prev == "begin" || prev == "commit" || prev == "rollback")) return true;
+  if (first == "declare" || first == "fetch") {
+    // DECLARE c CURSOR FOR SELECT ... FOR UPDATE; FETCH NEXT FROM c
+    if (w == "update" && prev == "for") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Token> Lex(std::string_view s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  int depth = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      std::size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+      continue;
+    }
+    Token t;
+    t.begin = i;
+    t.depth = depth;
+    if ((c == 'N' || c == 'n') && i + 1 < s.size() && s[i + 1] == '\'') {
+      ++i;
+      c = '\'';
+    }
+    if (c == '\'') {
+      t.kind = Token::Kind::String;
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '\'') {
+          if (i + 1 < s.size() && s[i + 1] == '\'') { t.value += '\''; i += 2; continue; }
+          ++i;
+          break;
+        }
+        t.value += s[i++];
+      }
+    } else if (c == '[' || c == '"') {
+      char close = c == '[' ? ']' : '"';
+      t.kind = Token::Kind::Name;
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == close) {
+          if (i + 1 < s.size() && s[i + 1] == close) { t.value += close; i += 2; continue; }
+          ++i;
+          break;
+        }
+        t.value += s[i++];
+      }
+    } else if (c == '@') {
+      t.kind = Token::Kind::Variable;
+      ++i;
+      while (i < s.size() && (s[i] == '@' || IsWordChar(s[i]))) ++i;
+      t.value = Lower(s.substr(t.begin, i - t.begin));
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      t.kind = Token::Kind::Number;
+      while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      t.value = std::string(s.substr(t.begin, i - t.begin));
+    } else if (IsWordChar(c)) {
+      t.kind = Token::Kind::Word;
+      while (i < s.size() && IsWordChar(s[i])) ++i;
+      t.value = Lower(s.substr(t.begin, i - t.begin));
+    } else if (c == '?') {
+      t.kind = Token::Kind::Param;
+      ++i;
+    } else {
+      t.kind = Token::Kind::Punct;
+      static const char* two[] = {"<>", "<=", ">=", "!=", "!<", "!>", "||"};
+      bool matched = false;
+      for (const char* p : two) {
+        if (s.substr(i, 2) == p) { i += 2; matched = true; break; }
+      }
+      if (!matched) ++i;
+      t.value = std::string(s.substr(t.begin, i - t.begin));
+      if (c == '(') ++depth;
+      if (c == ')' && depth > 0) --depth;
+    }
+    t.end = i;
+    t.text = std::string(s.substr(t.begin, t.end - t.begin));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> SplitBatch(std::string_view text) {
+  std::vector<Token> t = Lex(text);
+  std::vector<std::string> out;
+  std::size_t start = 0;  // token index of the current statement's first token
+  std::size_t cut = 0;    // text offset where the current statement begins
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    bool boundary = false;
+    std::size_t next_cut = 0;
+    if (t[i].kind == Token::Kind::Punct && t[i].value == ";" && t[i].depth == 0) {
+      out.push_back(Trim(text.substr(cut, t[i].begin - cut)));
+      cut = t[i].end;
+      start = i + 1;
+      continue;
+    }
+    if (i > start && t[i].depth == 0 && t[i].kind == Token::Kind::Word &&
+        StatementStarts().count(t[i].value) && !Continues(t, start, i)) {
+      boundary = true;
+      next_cut = t[i].begin;
+    }
+    if (boundary) {
+      out.push_back(Trim(text.substr(cut, next_cut - cut)));
+      cut = next_cut;
+      start = i;
+    }
+  }
+  out.push_back(Trim(text.substr(cut)));
+  std::vector<std::string> result;
+  for (auto& s : out) {
+    if (!s.empty()) result.push_back(std::move(s));
+  }
+  return result;
+}
+
+Statement Classify(std::string_view text) {
+  Statement st;
+  std::vector<Token> t = Lex(text);
+  if (t.empty()) return st;
+  auto word = [&](std::size_t i) -> std::string {
+    return i < t.size() && t[i].kind == Token::Kind::Word ? t[i].value : std::string();
+  };
+  auto name = [&](std::size_t i) -> std::string {
+    if (i >= t.size()) return {};
+    if (t[i].kind == Token::Kind::Name) return t[i].value;
+    if (t[i].kind == Token::Kind::Word) return std::string(text.substr(t[i].begin, t[i].end - t[i].begin));
+    return {};
+  };
+  const std::string w0 = word(0);
+  bool tran_word = word(1) == "tran" || word(1) == "transaction" || word(1) == "work";
+  if (w0 == "begin" && (word(1) == "tran" || word(1) == "transaction") && t.size() <= 3) {
+    st.kind = Statement::Kind::BeginTran;
+  } else if (w0 == "commit" && (t.size() == 1 || (tran_word && t.size() <= 3))) {
+    st.kind = Statement::Kind::CommitTran;
+  } else if (w0 == "rollback" && (t.size() == 1 || (tran_word && t.size() <= 3))) {
+    st.kind = Statement::Kind::RollbackTran;
+  } else if (w0 == "set" && word(1) == "identity_insert" && t.size() >= 4) {
+    st.kind = Statement::Kind::IdentityInsert;
+    // the table may be written dbo.T or [dbo].[T]
+    std::size_t last = t.size() - 1;
+    st.on = word(last) == "on";
+    if (!st.on && word(last) != "off") return Statement{};
+    st.name = name(last - 1);
+  } else if (w0 == "set" && t.size() >= 3) {
+    st.kind = Statement::Kind::SetOption;
+  } else if (w0 == "declare" && word(2) == "cursor") {
+    st.kind = Statement::Kind::DeclareCursor;
+    st.name = Lower(name(1));
+    for (std::size_t i = 3; i < t.size(); ++i) {
+      if (IsWord(t[i], "for") && i + 1 < t.size() && IsWord(t[i + 1], "select")) {
+        st.select = Trim(text.substr(t[i + 1].begin));
+        break;
+      }
+    }
+    if (st.select.empty()) return Statement{};
+  } else if ((w0 == "open" || w0 == "close" || w0 == "deallocate") && t.size() == 2) {
+    st.kind = w0 == "open" ? Statement::Kind::OpenCursor
+              : w0 == "close" ? Statement::Kind::CloseCursor
+                              : Statement::Kind::DeallocateCursor;
+    st.name = Lower(name(1));
+  } else if (w0 == "fetch") {
+    // FETCH [NEXT] [FROM] c
+    std::size_t i = 1;
+    if (word(i) == "next") ++i;
+    if (word(i) == "from") ++i;
+    if (i + 1 != t.size()) return Statement{};
+    st.kind = Statement::Kind::FetchCursor;
+    st.name = Lower(name(i));
+  } else {
+    st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
+    st.searched_change = w0 == "update" || w0 == "delete";
+    if (w0 == "insert") {
+      std::size_t i = 1;
+      if (word(i) == "into") ++i;
+      std::size_t n = i;
+      // dbo.T
+      if (n + 2 < t.size() && t[n + 1].value == ".") n += 2;
+      st.insert_table = name(n);
+      if (n + 1 < t.size() && t[n + 1].value == "(") {
+        st.insert_has_columns = true;
+        for (std::size_t k = n + 2; k < t.size() && t[k].value != ")"; ++k) {
+          if (t[k].kind == Token::Kind::Word || t[k].kind == Token::Kind::Name) {
+            st.insert_columns.push_back(Lower(t[k].kind == Token::Kind::Name ? t[k].value : t[k].text));
+          }
+        }
+      }
+    }
+  }
+  return st;
+}
+
+namespace {
+
+// CREATE TABLE: an identity column becomes SQLite's INTEGER PRIMARY KEY
+// AUTOINCREMENT (its own PRIMARY KEY clause and a table-level PRIMARY KEY on it
+// alone are dropped, since the column already is the key).
+void RewriteIdentity(const std::vector<Token>& t, std::vector<std::string>& out) {
+  // find the column list: the first '(' at depth 0
+  std::size_t open = 0;
+  while (open < t.size() && !(t[open].value == "(" && t[open].depth == 0)) ++open;
+  if (open == t.size()) return;
+  // column definitions: token ranges split at depth-1 commas
+  std::vector<std::pair<std::size_t, std::size_t>> defs;
+  std::size_t from = open + 1;
+  std::size_t close = t.size();
+  for (std::size_t i = open + 1; i < t.size(); ++i) {
+    if (t[i].depth == 1 && t[i].value == ",") { defs.push_back({from, i}); from = i + 1; }
+    if (t[i].depth == 1 && t[i].value == ")") { defs.push_back({from, i}); close = i; break; }
+  }
+  if (close == t.size()) return;
+  std::string identity_col;
+  for (auto [b, e] : defs) {
+    for (std::size_t i = b; i < e; ++i) {
+      if (!IsWord(t[i], "identity") || i == b) continue;
+      identity_col = Lower(t[b].kind == Token::Kind::Name ? t[b].value : t[b].text);
+      // the type: tokens from b+1 up to "identity"
+      for (std::size_t k = b + 1; k < i; ++k) out[k].clear();
+      out[b + 1] = "INTEGER PRIMARY KEY AUTOINCREMENT";
+      out[i].clear();
+      std::size_t k = i + 1;
+      if (k < e && t[k].value == "(") {
+        while (k < e && t[k].value != ")") out[k++].clear();
+        if (k < e) out[k].clear();
+      }
+      for (std::size_t m = b + 1; m + 1 < e; ++m) {
+        if (IsWord(t[m], "primary") && IsWord(t[m + 1], "key")) { out[m].clear(); out[m + 1].clear(); }
+      }
+      break;
+    }
+  }
+  if (identity_col.empty()) return;
+  for (std::size_t d = 0; d < defs.size(); ++d) {
+    auto [b, e] = defs[d];
+    std::size_t p = b;
+    if (IsWord(t[p], "constraint")) p += 2;
+    if (p + 1 < e && IsWord(t[p], "primary") && IsWord(t[p + 1], "key")) {
+      std::vector<std::string> cols;
+      for (std::size_t k = p + 2; k < e; ++k) {
+        if (t[k].depth != 2) continue;  // the key's column list
+        if (t[k].kind == Token::Kind::Word && t[k].value != "asc" && t[k].value != "desc") {
+          cols.push_back(t[k].value);
+        } else if (t[k].kind == Token::Kind::Name) {
+          cols.push_back(Lower(t[k].value));
+        }
+      }
+      if (cols.size() == 1 && cols[0] == identity_col) {
+        for (std::size_t k = b; k < e; ++k) out[k].clear();
+        // drop the comma before it (or after it, when it is the first definition)
+        if (d > 0) out[b - 1].clear();
+        else if (e < close) out[e].clear();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string ToSqlite(std::string_view text) {
+  std::vector<Token> t = Lex(text);
+  std::vector<std::string> out(t.size());
+  std::string limit;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const Token& k = t[i];
+    switch (k.kind) {
+      case Token::Kind::Name: {
+        std::string q = "\"";
+        for (char c : k.value) { q += c; if (c == '"') q += '"'; }
+        out[i] = q + "\"";
+        break;
+      }
+      case Token::Kind::String: {
+        std::string q = "'";
+        for (char c : k.value) { q += c; if (c == '\'') q += '\''; }
+        out[i] = q + "'";
+        break;
+      }
+      default:
+        out[i] = k.text;
+    }
+  }
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const Token& k = t[i];
+    if (k.kind != Token::Kind::Word && k.kind != Token::Kind::Name) continue;
+    const std::string v = k.kind == Token::Kind::Word ? k.value : Lower(k.value);
+    bool call = i + 1 < t.size() && t[i + 1].value == "(";
+    if (v == "getdate" && call && i + 2 < t.size() && t[i + 2].value == ")") {
+      out[i] = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+      out[i + 1].clear();
+      out[i + 2].clear();
+    } else if (v == "isnull" && call && k.kind == Token::Kind::Word) {
+      out[i] = "ifnull";
+    } else if (v == "len" && call && k.kind == Token::Kind::Word) {
+      out[i] = "length";
+    } else if (v == "dbo" && i + 1 < t.size() && t[i + 1].value == ".") {
+      out[i].clear();
+      out[i + 1].clear();
+    } else if ((v == "clustered" || v == "nonclustered") && k.kind == Token::Kind::Word) {
+      out[i].clear();
+    } else if (v == "top" && k.kind == Token::Kind::Word && i > 0 &&
+               (IsWord(t[i - 1], "select") || IsWord(t[i - 1], "distinct"))) {
+      // TOP n or TOP (n): LIMIT n at the end of the statement
+      std::size_t j = i + 1;
+      bool paren = j < t.size() && t[j].value == "(";
+      if (paren) ++j;
+      if (j < t.size() && (t[j].kind == Token::Kind::Number || t[j].kind == Token::Kind::Param)) {
+        limit = t[j].text;
+        for (std::size_t m = i; m <= j + (paren ? 1 : 0) && m < t.size(); ++m) out[m].clear();
+      }
+    } else if (v == "max" && k.kind == Token::Kind::Word && i > 0 && t[i - 1].value == "(" &&
+               i + 1 < t.size() && t[i + 1].value == ")") {
+      out[i - 1].clear();
+      out[i].clear();
+      out[i + 1].clear();
+    } else if (v == "on" && k.kind == Token::Kind::Word && i > 0 && t[i - 1].value == ")" && i + 1 < t.size() &&
+               Lower(t[i + 1].kind == Token::Kind::Name ? t[i + 1].value : t[i + 1].text) == "primary") {
+      // the filegroup of a table or of its key: ") ON [PRIMARY]"
+      out[i].clear();
+      out[i + 1].clear();
+    } else if (v == "textimage_on" && i + 1 < t.size()) {
+      out[i].clear();
+      out[i + 1].clear();
+    }
+  }
+  if (t.size() >= 3 && IsWord(t[0], "create") && IsWord(t[1], "table")) RewriteIdentity(t, out);
+  // ALTER TABLE t ADD a type, b type: one ADD COLUMN per column
+  if (t.size() >= 5 && IsWord(t[0], "alter") && IsWord(t[1], "table")) {
+    std::size_t add = 3;
+    if (t[3].value == ".") add = 5;
+    if (add < t.size() && IsWord(t[add], "add") && add + 1 < t.size() && !IsWord(t[add + 1], "constraint") &&
+        !IsWord(t[add + 1], "column")) {
+      std::string head;
+      for (std::size_t i = 0; i < add; ++i) {
+        if (!out[i].empty()) { if (!head.empty()) head += ' '; head += out[i]; }
+      }
+      std::string result;
+      std::string def;
+      for (std::size_t i = add + 1; i <= t.size(); ++i) {
+        if (i == t.size() || (t[i].depth == 0 && t[i].value == ",")) {
+          result += head + " ADD COLUMN" + def + ";";
+          def.clear();
+          continue;
+        }
+        if (!out[i].empty()) def += " " + out[i];
+      }
+      return result;
+    }
+  }
+  // join with the original spacing
+  std::string result;
+  std::size_t prev_end = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    std::string gap(text.substr(prev_end, t[i].begin - prev_end));
+    // comments are not carried over
+    if (gap.find("--") != std::string::npos || gap.find("/*") != std::string::npos) gap = " ";
+    result += gap;
+    result += out[i];
+    prev_end = t[i].end;
+  }
+  if (!limit.empty()) result += " LIMIT " + limit;
+  return result;
+}
+
+int CountParams(std::string_view statement) {
+  int n = 0;
+  for (const Token& t : Lex(statement)) n += t.kind == Token::Kind::Param;
+  return n;
+}
+
+std::string SubstituteVariables(std::string_view text, const ServerVariables& vars) {
+  std::vector<Token> t = Lex(text);
+  std::string result;
+  std::size_t prev = 0;
+  for (const Token& k : t) {
+    if (k.kind != Token::Kind::Variable) continue;
+    const std::string* rep = k.value == "@@trancount" ? &vars.trancount
+                             : k.value == "@@identity" ? &vars.identity
+                             : k.value == "@@fetch_status" ? &vars.fetch_status
+                             : k.value == "@@rowcount" ? &vars.rowcount
+                                                       : nullptr;
+    if (rep == nullptr) continue;
+    result += text.substr(prev, k.begin - prev);
+    result += *rep;
+    prev = k.end;
+  }
+  result += text.substr(prev);
+  return result;
+}
+
+}  // namespace standin

@@ -1,0 +1,109 @@
+// The end-to-end fixture: one product installation in a fresh temporary folder,
+// with its registry file, protection key file and stand-in scenario, and the
+// built quillet run in it as a process. Tests read like an administrator's
+// session: set the registry values, describe the database, run the program,
+// look at what it printed, logged, stored and sent.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/support/SqliteData.h"
+#include "tests/support/Transcript.h"
+
+namespace testing_support {
+
+inline constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly";
+
+// A registry file in the registry editor's export format (UTF-8).
+class RegistryFile {
+ public:
+  // `key` is relative to the product key ("" for the key itself, "MsgComponent" for a subkey).
+  RegistryFile& SetString(const std::string& name, const std::string& value, const std::string& key = "");
+  RegistryFile& SetDword(const std::string& name, std::uint32_t value, const std::string& key = "");
+  // A value whose text is already protected (or holds control characters):
+  // written as hex(1), the UTF-16LE bytes with the terminator.
+  RegistryFile& SetRaw(const std::string& name, const std::u16string& value, const std::string& key = "");
+  RegistryFile& Remove(const std::string& name, const std::string& key = "");
+  std::string Text() const;
+
+ private:
+  struct Entry { std::string name, line; };
+  std::map<std::string, std::vector<Entry>> keys_;  // key path -> values in order
+  void Put(const std::string& key, const std::string& name, const std::string& line);
+};
+
+// A stand-in scenario built in code; Text() gives the file (README.md of
+// tests/standin describes the format).
+class StandinScenario {
+ public:
+  StandinScenario& Setup(const std::string& tsql);          // appended to [setup]
+  StandinScenario& SchemaOnly(bool on = true);
+  StandinScenario& NoTotal(bool on = true);                 // long data reports SQL_NO_TOTAL
+  // Connection attempts in `attempts` ("1-3", "2", "4-") fail with this error.
+  StandinScenario& FailConnect(const std::string& attempts, const std::string& state, int native,
+                               const std::string& message);
+  // A rule block; `body` holds its lines ("match = exact \"...\"\nanswer = ...").
+  StandinScenario& Rule(const std::string& body);
+  std::string Text(const std::string& database, const std::string& transcript) const;
+
+ private:
+  std::string setup_;
+  bool schema_only_ = false, no_total_ = false;
+  std::vector<std::string> blocks_;
+};
+
+// Quotes a text for a scenario value ("..." with \ escapes).
+std::string ScenarioQuote(const std::string& text);
+
+struct RunResult {
+  int exit_code = -1;
+  std::string console;  // standard output
+  std::string errors;   // standard error
+  std::string log;      // quillet.log after the run ("" when absent)
+  std::string registry; // the registry file after the run
+};
+
+class Installation {
+ public:
+  Installation();
+
+  const std::string& folder() const { return dir_.path(); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  RegistryFile& registry() { return registry_; }
+  StandinScenario& scenario() { return scenario_; }
+  // The protection key, 32 hexadecimal digits (a test key, never a product one).
+  void SetProtectionKey(const std::string& hex32) { protection_key_ = hex32; }
+
+  // "DRIVER=<stand-in>;SCENARIO=<scenario file>" (written when asked for).
+  std::string ConnectionString();
+  std::string scenario_path() const { return Path("scenario.txt"); }
+  std::string database_path() const { return Path("database.sqlite"); }
+  std::string transcript_path() const { return Path("transcript.txt"); }
+
+  // Writes the registry file, the key file and the scenario.
+  void WriteFiles();
+  // Runs quillet in the folder with the given arguments and standard input.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "", int timeout_seconds = 120);
+  // Runs another program the same way (a test helper built beside the tests).
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input = "", int timeout_seconds = 120);
+
+  TranscriptLog transcript() const { return TranscriptLog::Read(transcript_path()); }
+  // The scenario's data (the database is created by the first connection).
+  std::unique_ptr<SqliteData> data() const { return std::make_unique<SqliteData>(database_path()); }
+  std::map<std::string, std::string> Environment() const;
+
+ private:
+  TempDir dir_;
+  RegistryFile registry_;
+  StandinScenario scenario_;
+  std::string protection_key_ = "00112233445566778899aabbccddeeff";
+};
+
+}  // namespace testing_support

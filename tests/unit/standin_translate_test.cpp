@@ -1,0 +1,138 @@
+// The stand-in's T-SQL layer: how batches split into statements and how
+// statements become SQLite text, and the scenario parser's errors.
+#include <gtest/gtest.h>
+
+#include "tests/standin/Scenario.h"
+#include "tests/standin/Translate.h"
+
+using standin::SplitBatch;
+using standin::ToSqlite;
+
+namespace {
+
+struct SplitCase {
+  const char* batch;
+  std::vector<std::string> statements;
+};
+
+TEST(StandinBatch, SplitsWhereSqlServerSeesNewStatements) {
+  const SplitCase cases[] = {
+      {"SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID,Description,DataValue) "
+       "values (25,'Force HTTPS','0') SET IDENTITY_INSERT ServerParameters OFF",
+       {"SET IDENTITY_INSERT ServerParameters ON",
+        "insert into ServerParameters (ServerParameterID,Description,DataValue) values (25,'Force HTTPS','0')",
+        "SET IDENTITY_INSERT ServerParameters OFF"}},
+      {"ALTER TABLE RoutingRules DROP CONSTRAINT DF_X ALTER TABLE RoutingRules ADD CONSTRAINT DF_X DEFAULT ('4') FOR A",
+       {"ALTER TABLE RoutingRules DROP CONSTRAINT DF_X", "ALTER TABLE RoutingRules ADD CONSTRAINT DF_X DEFAULT ('4') FOR A"}},
+      {"update t set a = 1 where b = 'select' delete from t where c in (select c from u)",
+       {"update t set a = 1 where b = 'select'", "delete from t where c in (select c from u)"}},
+      {"insert into t (a) select a from u insert into t values (1) select 2",
+       {"insert into t (a) select a from u", "insert into t values (1)", "select 2"}},
+      {"declare i_cursor cursor for select agentid from agents open i_cursor",
+       {"declare i_cursor cursor for select agentid from agents", "open i_cursor"}},
+      {"create table a (x int references b (y) on delete cascade on update set null) begin transaction",
+       {"create table a (x int references b (y) on delete cascade on update set null)", "begin transaction"}},
+      {"select 1; select 2;", {"select 1", "select 2"}},
+      {"  ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.statements, SplitBatch(c.batch)) << c.batch;
+}
+
+// Blanks do not matter to SQLite: runs become one blank, none around ( ) , ;
+std::string Squeeze(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool blank = c == ' ';
+    if (blank && (out.empty() || out.back() == ' ' || out.back() == '(' || out.back() == ',' || out.back() == ';')) continue;
+    if ((c == ')' || c == ',' || c == '(' || c == ';') && !out.empty() && out.back() == ' ') out.pop_back();
+    out += c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+struct RewriteCase {
+  const char* tsql;
+  const char* sqlite;
+};
+
+TEST(StandinBatch, RewritesTsqlForSqlite) {
+  const RewriteCase cases[] = {
+      {"select top 5 [Name] from dbo.[Agents] order by 1", "select \"Name\" from \"Agents\" order by 1 LIMIT 5"},
+      {"select TOP (1) a from t", "select a from t LIMIT 1"},
+      {"insert into t values (N'it''s', getdate())",
+       "insert into t values ('it''s', strftime('%Y-%m-%d %H:%M:%f','now','localtime'))"},
+      {"select isnull(a, 0), len(b) from t", "select ifnull(a, 0), length(b) from t"},
+      {"create table t (id int identity(1,1) not null primary key, b nvarchar(max))",
+       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar)"},
+      {"create table [T] ([ID] int identity(1,1) not null, [N] ntext null, "
+       "constraint [PK_T] primary key clustered ([ID]) on [PRIMARY]) on [PRIMARY]",
+       "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext null)"},
+      {"alter table t add a int null, b nvarchar(10)", "alter table t ADD COLUMN a int null;alter table t ADD COLUMN b nvarchar(10);"},
+      {"create nonclustered index IX on t (a)", "create index IX on t (a)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(ToSqlite(c.tsql))) << c.tsql;
+}
+
+TEST(StandinBatch, ClassifiesServerHandledStatements) {
+  using K = standin::Statement::Kind;
+  EXPECT_EQ(K::BeginTran, standin::Classify("begin transaction").kind);
+  EXPECT_EQ(K::CommitTran, standin::Classify("COMMIT TRANSACTION").kind);
+  EXPECT_EQ(K::RollbackTran, standin::Classify("rollback tran").kind);
+  auto ii = standin::Classify("SET IDENTITY_INSERT [dbo].[Objects] ON");
+  EXPECT_EQ(K::IdentityInsert, ii.kind);
+  EXPECT_EQ("Objects", ii.name);
+  EXPECT_TRUE(ii.on);
+  auto fetch = standin::Classify("fetch next from i_cursor");
+  EXPECT_EQ(K::FetchCursor, fetch.kind);
+  EXPECT_EQ("i_cursor", fetch.name);
+  auto ins = standin::Classify("insert into dbo.Agents (AgentID, [Name]) values (1, 'a')");
+  EXPECT_EQ("Agents", ins.insert_table);
+  EXPECT_EQ((std::vector<std::string>{"agentid", "name"}), ins.insert_columns);
+  EXPECT_TRUE(standin::Classify("update Agents set a = 1").searched_change);
+  EXPECT_TRUE(standin::Classify("DROP TABLE x").definition);
+}
+
+TEST(StandinScenario, MalformedLinesAreNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"database = a\n[rule]\nmatch = exact \"x\"\n", "line 2: rule without answer"},
+      {"database = a\n[rule]\nmatch = near \"x\"\nanswer = no-data\n", "line 3: unknown match kind: near"},
+      {"database = a\n[connect]\nattempts = 3-1\nanswer = ok\n", "line 3: bad range: 3-1"},
+      {"database = a\n[rule]\nmatch = any\nanswer = error 4200 1 \"m\"\n", "line 4: SQLSTATE must have 5 characters"},
+      {"database = a\n[rule]\nmatch = any\nanswer = rows\ncolumns = a int\nrow = 1, 2\n", "line 6: row does not match"},
+      {"[setup]\nselect 1\n", "no database given"},
+  };
+  for (const auto& [text, error] : cases) {
+    try {
+      standin::ParseScenario(text, "/x/s.txt");
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(error)) << e.what();
+    }
+  }
+}
+
+TEST(StandinScenario, ReadsSettingsRulesAndSetup) {
+  auto sc = standin::ParseScenario(
+      "# a comment\ndatabase = data.sqlite\ntranscript = /t/log.txt\nlong-data = no-total\n"
+      "[connect]\nattempts = 1-3\nanswer = error 08001 17 \"gone\"\n"
+      "[rule]\nmatch = prefix \"select\"\nconnection = 2\ncalls = 4-\nanswer = error 42000 1913 \"[X]exists\"\n"
+      "ends-transaction = yes\n[setup]\ncreate table [a] (x int)\n",
+      "/work/s.txt");
+  EXPECT_EQ("/work/data.sqlite", sc.database);
+  EXPECT_EQ("/t/log.txt", sc.transcript);
+  EXPECT_TRUE(sc.no_total);
+  ASSERT_EQ(1u, sc.connects.size());
+  EXPECT_TRUE(sc.connects[0].attempts.Contains(3));
+  EXPECT_FALSE(sc.connects[0].attempts.Contains(4));
+  EXPECT_EQ("[Stand-in][SQL Server]gone", sc.connects[0].error.message);
+  ASSERT_EQ(1u, sc.rules.size());
+  EXPECT_EQ(2, sc.rules[0].connection);
+  EXPECT_TRUE(sc.rules[0].calls.Contains(40));
+  EXPECT_FALSE(sc.rules[0].calls.Contains(3));
+  EXPECT_EQ("[X]exists", sc.rules[0].answer.error.message) << "a message with its own prefix keeps it";
+  EXPECT_TRUE(sc.rules[0].answer.ends_transaction);
+  EXPECT_EQ("create table [a] (x int)\n", sc.setup);
+}
+
+}  // namespace
