@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,15 @@ class UpdateSession {
   // `out` untouched. Returns the fetch's return code.
   std::int16_t QueryValue(std::u16string_view statement, char16_t* out);
 
+  // QueryValue into a string: set to the value (at most 79 characters) when
+  // a row was fetched, untouched otherwise.
+  std::int16_t QueryValue(std::u16string_view statement, std::u16string& out) {
+    char16_t value[80] = {};
+    const std::int16_t rc = QueryValue(statement, value);
+    if (Succeeded(rc)) out.assign(value);
+    return rc;
+  }
+
   void Disconnect();
 
   // Reads diagnostic record 1 of the connection handle into the diagnostic fields.
@@ -40,6 +50,10 @@ class UpdateSession {
   // Whether the last Execute failed and every failing statement of it failed
   // with `native` (a tolerated error such as 1913 or 2705).
   bool FailedOnlyWith(std::int32_t native) const;
+  bool AllFailuresHadNativeError(std::int32_t native) const { return FailedOnlyWith(native); }
+
+  // The message text of the last diagnostic.
+  std::u16string Message() const { return std::u16string(MessageText); }
 
   // A result counts as success when it is SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
   static bool Succeeded(std::int16_t rc) { return (rc & ~1) == 0; }
