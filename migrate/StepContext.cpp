@@ -3,7 +3,6 @@
 
 #include "app/ProgressLog.h"
 #include "db/UpdateSession.h"
-#include "migrate/ObjectIds.h"
 #include "migrate/SqlText.h"
 #include "migrate/TransactionHelpers.h"
 #include "migrate/WholeValueQuery.h"
@@ -97,10 +96,3 @@ void StepContext::WalkCursor(std::u16string_view count, std::u16string_view decl
   ExecIgnoringResult(u"deallocate i_cursor");
 }
 
-std::int32_t StepContext::ReserveObjectIDs(int n) {
-  std::int32_t first = 0;
-  if (const int code = ::ReserveObjectIDs(*run_.query, n, first); code != 0) throw StepEnded{code};
-  return first;
-}
-
-bool StepContext::Exists(std::u16string_view select) { return ExistsOnSharedQuery(*run_.query, select); }
