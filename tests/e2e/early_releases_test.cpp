@@ -302,4 +302,121 @@ TEST_P(AgentAlertViews, EveryAgentGetsOneAlertsView) {
 
 INSTANTIATE_TEST_SUITE_P(NoneOrSome, AgentAlertViews, ::testing::Values(AgentWalkCase{0}, AgentWalkCase{3}));
 
+// Data of the attachment, routing-rule, password and message tests below.
+constexpr const char* kData[] = {
+    "insert into TicketPriorities (Name) values ('Normal')",
+    "insert into Tickets (PriorityID, TicketStateID, OwnerID, IsDeleted, TicketBoxID) values (1, 1, 9, 0, 4)",
+    "insert into InboundMessages (TicketID, IsDeleted) values (1, 0)",
+    "insert into InboundMessages (TicketID, IsDeleted) values (99, 0)",
+    "insert into OutboundMessages (TicketID, IsDeleted) values (1, 0)",
+    "insert into StandardResponses (Subject) values ('Thanks')",
+    "insert into InboundMessageAttachments (InboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName, FileSize, VirusScanStateID, VirusName) values (1, 'in/a', 'text', 'plain', "
+    "'attachment', 'a.txt', 10, 0, '')",
+    "insert into InboundMessageAttachments (InboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName, FileSize, VirusScanStateID, VirusName) values (1, 'in/b', 'text', 'plain', "
+    "'attachment', 'b.txt', 20, 2, 'Eicar')",
+    "insert into InboundMessageAttachments (InboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName, FileSize, VirusScanStateID, VirusName) values (2, 'in/c', 'image', 'png', "
+    "'inline', 'c.png', 30, 0, '')",
+    "insert into OutboundMessageAttachments (OutboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName) values (1, 'out/d', 'text', 'plain', 'attachment', 'd.txt')",
+    "insert into StdResponseAttachments (StandardResponseID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName) values (1, 'std/e', 'text', 'plain', 'attachment', 'e.txt')",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (-3, 1)",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (0, 1)",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (7, 1)",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (5, 0)",
+};
+
+class ReleaseTwoData : public EarlyReleases {
+ protected:
+  void SetUp() override {
+    EarlyReleases::SetUp();
+    for (const char* statement : kData) install.scenario().Setup(statement);
+  }
+  // The attachments as the shared table holds them: ID, file name, inbound flag, scan state.
+  std::vector<std::string> Attachments() const {
+    std::vector<std::string> rows;
+    for (const auto& r : install.data()->Query(
+             "select AttachmentID, FileName, IsInbound, VirusScanStateID, ContentID from Attachments order by 1")) {
+      rows.push_back(*r[0] + " " + *r[1] + " " + *r[2] + " " + *r[3] + " " + *r[4]);
+    }
+    return rows;
+  }
+};
+
+TEST_F(ReleaseTwoData, AttachmentsMoveIntoOneSharedTableWithLinkRows) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  // Dense IDs in the order inbound, outbound, standard response; scan state 0 becomes 1.
+  EXPECT_EQ((std::vector<std::string>{"1 a.txt 1 1 ", "2 b.txt 1 2 ", "3 c.png 1 1 ", "4 d.txt 0 1 ",
+                                      "5 e.txt 0 1 "}),
+            Attachments());
+  EXPECT_EQ((std::vector<std::string>{"1:1", "2:1", "3:2"}),
+            Column("select AttachmentID || ':' || InboundMessageID from InboundMessageAttachments order by 1"));
+  EXPECT_EQ((std::vector<std::string>{"4:1"}),
+            Column("select AttachmentID || ':' || OutboundMessageID from OutboundMessageAttachments"));
+  EXPECT_EQ((std::vector<std::string>{"5:1"}),
+            Column("select AttachmentID || ':' || StandardResponseID from StdResponseAttachments"));
+  EXPECT_EQ("in/b|text|plain|attachment|20|Eicar",
+            Value("select AttachmentLocation || '|' || MediaType || '|' || MediaSubType || '|' || ContentDisposition "
+                  "|| '|' || FileSize || '|' || VirusName from Attachments where AttachmentID = 2"));
+  EXPECT_EQ("Files restored from quarantine", Value("select Description from VirusScanStates where VirusScanStateID = 9"));
+  EXPECT_FALSE(install.data()->HasTable("TempAttachments"));
+  EXPECT_FALSE(install.data()->HasTable("NewInboundMessageAttachments"));
+  EXPECT_EQ("1", Value("select count(*) from sqlite_master where name = 'InboundMessageAttachments.IX_AttachmentID'"));
+  // Messages know their ticket's box and owner; one without a ticket keeps 0.
+  EXPECT_EQ((std::vector<std::string>{"4/9", "0/0"}),
+            Column("select OriginalTicketBoxID || '/' || OriginalOwnerID from InboundMessages order by InboundMessageID"));
+  EXPECT_EQ("4", Value("select OriginalTicketBoxID from OutboundMessages"));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_EQ("7", Value("select count(*) from TicketActions"));
+  EXPECT_EQ("Ticket deleted", Value("select Description from TicketActions where TicketActionID = 7"));
+  EXPECT_EQ((std::vector<std::string>{"1 Standard", "2 Hot Dog", "3 Earth"}),
+            Column("select StyleSheetID || ' ' || Name from StyleSheets order by 1"));
+  EXPECT_EQ("0", Value("select count(*) from CustomDictionary"));
+}
+
+TEST_F(ReleaseTwoData, ALeftBehindStagingTableIsReplacedAndExistingColumnsKeepTheirValues) {
+  install.scenario()
+      .Setup("create table TempAttachments (Leftover int)")
+      .Setup("alter table InboundMessageAttachments add ContentID varchar(255) default '' not null")
+      .Setup("alter table InboundMessageAttachments add IsInbound bit default 1 not null")
+      .Setup("update InboundMessageAttachments set ContentID = 'cid-' || FileName");
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  EXPECT_EQ((std::vector<std::string>{"1 a.txt 1 1 cid-a.txt", "2 b.txt 1 2 cid-b.txt", "3 c.png 1 1 cid-c.png",
+                                      "4 d.txt 0 1 ", "5 e.txt 0 1 "}),
+            Attachments());
+  const TranscriptLog t = install.transcript();
+  bool tolerated = false;
+  for (const auto& call : t.Execs(2)) {
+    if (call.text.rfind("alter table InboundMessageAttachments add ContentID", 0) == 0) {
+      tolerated = call.Failed() && call.results[0].Field("native") == "2705";
+    }
+  }
+  EXPECT_TRUE(tolerated) << "the columns were there already";
+  EXPECT_TRUE(t.InsideOneTransaction(2, {"DROP TABLE TempAttachments",
+                                         "alter table TempAttachments add InboundMessageID int default 0"}));
+}
+
+struct RuleCase {
+  const char* rule;  // the RoutingRuleID of the rule in kData
+  const char* expected;  // AssignToAgentAlg, AssignToAgent, AssignToTicketBoxAlg
+};
+
+class RoutingRuleConversion : public ReleaseTwoData, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(RoutingRuleConversion, GivesTheAgentAlgorithm) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  EXPECT_EQ(GetParam().expected,
+            Value(std::string("select AssignToAgentAlg || ' ' || AssignToAgent || ' ' || AssignToTicketBoxAlg from "
+                              "RoutingRules where RoutingRuleID = ") +
+                  GetParam().rule));
+}
+
+// The rules of kData, by row: enabled with -3, 0 and 7, disabled with 5.
+INSTANTIATE_TEST_SUITE_P(OldRules, RoutingRuleConversion,
+                         ::testing::Values(RuleCase{"1", "2 0 0"}, RuleCase{"2", "1 0 0"}, RuleCase{"3", "0 7 0"},
+                                           RuleCase{"4", "0 0 0"}));
+
 }  // namespace
