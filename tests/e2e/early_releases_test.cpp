@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -418,5 +419,149 @@ TEST_P(RoutingRuleConversion, GivesTheAgentAlgorithm) {
 INSTANTIATE_TEST_SUITE_P(OldRules, RoutingRuleConversion,
                          ::testing::Values(RuleCase{"1", "2 0 0"}, RuleCase{"2", "1 0 0"}, RuleCase{"3", "0 7 0"},
                                            RuleCase{"4", "0 0 0"}));
+
+TEST_F(ReleaseTwoData, PasswordsAreStoredEncipheredAndNeverShown) {
+  // The key of this installation, for finding values and checking results.
+  install.WriteFiles();
+  setenv("TESSALY_PROTECTION_KEY_FILE", install.Path("protection.key").c_str(), 1);
+  std::string quote_cipher;  // a password whose enciphered form holds a single quote
+  for (int i = 0; quote_cipher.empty(); ++i) {
+    const std::string candidate = "pw-" + std::to_string(i);
+    if (protected_string::Protect(plat::FromUtf8(candidate)).find(u'\'') != std::u16string::npos) quote_cipher = candidate;
+  }
+  const std::string long_value = "long-" + std::string(80, 'L') + "-end";  // 89 characters
+  struct Agent {
+    const char* name;
+    std::string password;  // "NULL" for NULL
+  };
+  const std::vector<Agent> agents = {{"ann", "s3cret-ann"}, {"bob", "bob's-pass"}, {"cy", ""},
+                                     {"dee", "NULL"},      {"eve", long_value},   {"fay", quote_cipher},
+                                     {"gus", "stays-plain"}};
+  for (const auto& a : agents) {
+    std::string literal = "NULL";
+    if (a.password != "NULL") {
+      literal = "'";
+      for (char c : a.password) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      literal += "'";
+    }
+    install.scenario().Setup(std::string("insert into Agents (Name, Password) values ('") + a.name + "', " + literal + ")");
+  }
+  install.scenario()
+      .Setup("insert into MessageDestinations (AuthPass) values ('dest''pass')")
+      .Setup("insert into MessageSources (MessageDestinationID, AuthPassword) values (1, 'src-pass')")
+      .Rule("match = regex \"^update Agents set Password = .* where AgentID = 7$\"\n"
+            "answer = error 22001 8152 \"String or binary data would be truncated.\"");
+  install.registry()
+      .SetString("UpdaterUnassignedEmail", "o'neil@example.com")
+      .SetString("UpdaterSystemEmail", "sys'op@example.com");
+
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+
+  auto stored = [&](const std::string& sql) { return install.data()->Value(sql); };
+  auto deciphered = [](const std::string& value) {
+    std::u16string text = plat::FromUtf8(value);
+    DecryptString(text);
+    return plat::ToUtf8(text);
+  };
+  std::vector<std::string> secrets;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const std::string id = std::to_string(i + 1);
+    const std::string value = stored("select Password from Agents where AgentID = " + id);
+    const std::string& plain = agents[i].password;
+    if (plain.empty() || plain == "NULL" || plain == "stays-plain") {
+      EXPECT_EQ(plain, value) << agents[i].name << " keeps the value";
+      continue;
+    }
+    std::u16string expected = plat::FromUtf8(plain);
+    EncryptString(expected);
+    EXPECT_EQ(plat::ToUtf8(expected), value) << agents[i].name;
+    EXPECT_EQ(plain, deciphered(value)) << agents[i].name;
+    secrets.push_back(plain);
+    secrets.push_back(value);
+  }
+  EXPECT_EQ("dest'pass", deciphered(stored("select AuthPass from MessageDestinations")));
+  EXPECT_EQ("src-pass", deciphered(stored("select AuthPassword from MessageSources")));
+  secrets.push_back("dest'pass");
+  secrets.push_back("src-pass");
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(std::string::npos, console.find(secret)) << "console";
+    EXPECT_EQ(std::string::npos, log.find(secret)) << "log";
+    EXPECT_EQ(std::string::npos, trace.find(secret)) << "debug trace";
+  }
+  EXPECT_NE(std::string::npos, log.find("Encrypting MessageDestination passwords"));
+
+  EXPECT_EQ("o'neil@example.com", stored("select DefaultEmailAddress from TicketBoxes where Name = 'Unassigned'"));
+  EXPECT_EQ("sys'op@example.com", stored("select DataValue from ServerParameters where ServerParameterID = 34"));
+}
+
+TEST_F(EarlyReleases, EmptyPasswordTablesOpenAndCloseTheirCursorsWithoutFetching) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(2);
+  for (const char* table : {"Agents", "MessageSources", "MessageDestinations"}) {
+    const std::string declare = std::string("declare i_cursor cursor for select ") +
+                                (std::string(table) == "Agents" ? "AgentId" : std::string(table).substr(0, std::string(table).size() - 1) + "ID") +
+                                " from " + table;
+    auto at = std::find(texts.begin(), texts.end(), declare);
+    ASSERT_NE(texts.end(), at) << declare;
+    ASSERT_LT(std::distance(texts.begin(), at) + 3, std::distance(texts.begin(), texts.end()));
+    EXPECT_EQ((std::vector<std::string>{"open i_cursor", "close i_cursor", "deallocate i_cursor"}),
+              std::vector<std::string>(at + 1, at + 4)) << table;
+  }
+}
+
+struct IndexCase {
+  const char* answer;
+  int exit_code;
+};
+
+class ExistingIndex : public EarlyReleases, public ::testing::WithParamInterface<IndexCase> {};
+
+// The custom dictionary's index of release 1.2.2.0 may exist already: 1913 is
+// done (and a transaction the server ended is begun again), anything else ends
+// the run with a rollback.
+TEST_P(ExistingIndex, OnlyAnExistingIndexIsTolerated) {
+  install.scenario().Rule(std::string("match = exact \"create index IX_AgentID on CustomDictionary(AgentID)\"\n") +
+                          GetParam().answer);
+  EXPECT_EQ(GetParam().exit_code, Upgrade("1.1.0.0", Steps(11, 1))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(1);
+  auto at = std::find(texts.begin(), texts.end(), "create index IX_AgentID on CustomDictionary(AgentID)");
+  ASSERT_NE(texts.end(), at);
+  if (GetParam().exit_code == 0) {
+    EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT",
+                                        "alter table CustomDictionary add constraint DF_CustomDictionaryAgentID Default "
+                                        "('0') for AgentID"}),
+              std::vector<std::string>(at + 1, at + 3));
+    EXPECT_NE(texts.end(),
+              std::find(at, texts.end(), "update ServerParameters set DataValue = '1.2.2' where ServerParameterId = 24"));
+  } else {
+    EXPECT_EQ((std::vector<std::string>{"rollback transaction"}), std::vector<std::string>(at + 1, texts.end()));
+    EXPECT_NE(std::string::npos, log.find("Lock request time out period exceeded."));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExistingIndex,
+    ::testing::Values(IndexCase{"answer = error 42S11 1913 \"The operation failed because an index or statistics with "
+                                "name 'IX_AgentID' already exists on table 'CustomDictionary'.\"",
+                                0},
+                      IndexCase{"answer = error HYT00 1222 \"Lock request time out period exceeded.\"", 4}));
+
+// A failed index creation that made the server end the transaction: a new one
+// is begun and the step goes on in it.
+TEST_F(EarlyReleases, ATransactionEndedByTheServerIsBegunAgain) {
+  install.scenario().Rule(
+      "match = prefix \"create index IX_Date on Tickets\"\n"
+      "answer = error 42S11 1913 \"The operation failed because an index or statistics with name 'IX_Date' already "
+      "exists on table 'Tickets'.\"\nends-transaction = yes");
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(2);
+  auto at = std::find(texts.begin(), texts.end(),
+                      "create index IX_Date on Tickets(OpenTimeStamp,TicketID,TicketStateID,OwnerID,IsDeleted)");
+  ASSERT_NE(texts.end(), at);
+  EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT", "begin transaction",
+                                      "alter table AlertMsgs drop constraint DF_AlertMsgsViewed"}),
+            std::vector<std::string>(at + 1, at + 4));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
 
 }  // namespace
