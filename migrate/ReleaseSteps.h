@@ -4,5 +4,37 @@
 
 class StepContext;
 
+// Releases 1.0.1.0 to 2.0.0.4: the statements that the early releases carry
+// themselves, each step writing its own version record where it has one.
+// (The parts of their names are separated because 1.0.1.0 and 1.0.10.0 would
+// otherwise read alike.)
+void UpdateToV1_0_1_0(StepContext& step);
+void UpdateToV1_0_2_0(StepContext& step);
+void UpdateToV1_0_3_0(StepContext& step);
+void UpdateToV1_0_4_0(StepContext& step);
+void UpdateToV1_0_5_0(StepContext& step);
+void UpdateToV1_0_6_0(StepContext& step);
+void UpdateToV1_0_10_0(StepContext& step);
+void UpdateToV1_0_11_0(StepContext& step);
+// 1.0.17.0 in two halves: the Alerts sender column, then (after the commit and
+// the new connection) the blanking of existing senders and the version record.
+void UpdateToV1_0_17_0FirstHalf(StepContext& step);
+void UpdateToV1_0_17_0SecondHalf(StepContext& step);
+void UpdateToV1_1_0_0(StepContext& step);
+void UpdateToV1_2_2_0(StepContext& step);
+void UpdateToV2_0_0_3(StepContext& step);
+void UpdateToV2_0_0_4(StepContext& step);
+
+// The procedures that release 2.0.0.3 calls between its own statements.
+void UpgradeAttachmentTables(StepContext& step);
+void AddTicketHistory(StepContext& step);
+void ChangeTicketBoxAlgorithms(StepContext& step);
+void EncryptAgentPasswords(StepContext& step);
+void EncryptMessageSourcePasswords(StepContext& step);
+void EncryptMessageDestinationPasswords(StepContext& step);
+void RecreateCustomDictionary(StepContext& step);
+void AddOriginalTicketBoxColumns(StepContext& step);
+void AddOutboxHoldTime(StepContext& step);
+
 // 4.9.1.4 to 4.9.2.0: only the version record changes.
 void UpdateToV4920(StepContext& step);

@@ -6,11 +6,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "migrate/MigrationRun.h"
+
+// The SQL Server native errors that some statements tolerate.
+inline constexpr std::int32_t kIndexExists = 1913;   // an index of that name exists on the table
+inline constexpr std::int32_t kColumnExists = 2705;  // a column of that name exists in the table
+inline constexpr std::int32_t kObjectExists = 2714;  // an object of that name exists in the database
+
+// One row of ServerParameters, added with its explicit ID.
+struct ServerParameterRow {
+  int id;
+  std::u16string_view description;
+  std::u16string_view value;
+};
 
 // Thrown by the vocabulary once a failure ending has run; caught by the
 // driver's step frame, which returns `code` as the run's exit code.
@@ -44,10 +57,37 @@ class StepContext {
   // Begins a new transaction if the server ended the open one (exit 4 when
   // that begin fails).
   void Resume();
+  // "begin transaction"; a failure ends the run through the begin-failure
+  // ending (exit 4).
+  void BeginTransaction();
+  // Whether the server still has a transaction open on the session.
+  bool TransactionOpen();
+  // Ends the run through FailUpdate with the session's last diagnostic.
+  [[noreturn]] void Fail();
   // "select @@TRANCOUNT" to the debugger trace.
   void TraceTranCount();
   // The first column of the first row as text; a failure is fatal.
   std::u16string QueryValue(std::u16string_view statement);
+  // The same, cut like QueryValue, with the outcome left to the caller; `value`
+  // is untouched when no row came back.
+  bool QueryValueIgnoringResult(std::u16string_view statement, std::u16string& value);
+  // The first column of the first row as text, however long, read on the
+  // session's connection inside its transaction; false when the query failed
+  // (`value` is then empty). NULL and no row give the empty text.
+  bool QueryWholeValue(std::u16string_view statement, std::u16string& value);
+
+  // Rows of ServerParameters with their explicit IDs, one fatal statement each:
+  // identity insert on, the insert, identity insert off.
+  void InsertServerParameters(std::initializer_list<ServerParameterRow> rows);
+
+  // A walk over the rows of a server cursor named i_cursor: `count` gives the
+  // number of rows n (fatal), `declare` declares i_cursor and it is opened
+  // (both fatal); then n times "fetch next from i_cursor" gives the row's first
+  // column as text (outcome not looked at; the empty text when nothing came
+  // back) and `row` is called with it; then the cursor is closed and
+  // deallocated, results ignored.
+  void WalkCursor(std::u16string_view count, std::u16string_view declare,
+                  const std::function<void(const std::u16string&)>& row);
 
   // n new consecutive ObjectIDs; returns the first. Ends the run with 99 or 2
   // when the highest ObjectID cannot be read.
@@ -56,6 +96,5 @@ class StepContext {
   bool Exists(std::u16string_view select);
 
  private:
-  [[noreturn]] void Fail();
   MigrationRun& run_;
 };

@@ -253,11 +253,11 @@ TEST_F(MigrationDriverTest, ARefusedRegistryWriteEndsWithTwoAndNeverCommits) {
 }
 
 TEST_F(MigrationDriverTest, AStepWhoseWorkIsNotBuiltStopsTheRunAndRecordsNothing) {
-  Start("1.0.0.0");
+  Start("2.0.0.4");
   EXPECT_EQ(Migrate(), 4);
-  EXPECT_TRUE(Has(console_, "\nBegin updating DB to v1.0.1.0\n\nThe update to v1.0.1.0 is not part of this build"));
+  EXPECT_TRUE(Has(console_, "\nBegin updating DB to v2.0.0.7\n\nThe update to v2.0.0.7 is not part of this build"));
   EXPECT_EQ(install_.transcript().Texts(1).back(), "rollback transaction");
-  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"1.0.0.0\""));
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"2.0.0.4\""));
 }
 
 namespace {

@@ -129,7 +129,7 @@ TEST_F(UpdateSessionOnStandin, ToleratedErrorIsToleratedOnlyWhenItIsTheOnlyKindI
       "already exists on table 'agents'.",
       Utf8(session.MessageText));
   EXPECT_TRUE(session.FailedOnlyWith(1913));
-  EXPECT_TRUE(install.data()->Value("select count(*) from sqlite_master where name = 'IX_agents_Email'") == "1")
+  EXPECT_TRUE(install.data()->Value("select count(*) from sqlite_master where name = 'agents.IX_agents_Email'") == "1")
       << "the statement after a tolerated error still ran";
 
   EXPECT_EQ(-1, session.Execute(u"update agents set Phone = '1' where AgentID = 1 "

@@ -368,10 +368,213 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       }
       return o;
     }
+    case Statement::Kind::Rename:
+    case Statement::Kind::Help:
+    case Statement::Kind::Truncate:
+    case Statement::Kind::AddConstraint:
+    case Statement::Kind::DropConstraint:
+    case Statement::Kind::AlterColumn:
+      return RunServerDefinition(st);
     case Statement::Kind::Sql:
       return RunSql(text, mine);
   }
   return o;
+}
+
+std::optional<std::string> Session::TableName(const std::string& name) const {
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db_, "select name from sqlite_master where type='table' and name=? collate nocase", -1, &s,
+                     nullptr);
+  sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  std::optional<std::string> real;
+  if (sqlite3_step(s) == SQLITE_ROW) real = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  return real;
+}
+
+std::vector<std::string> Session::ColumnsOf(const std::string& table) const {
+  std::vector<std::string> columns;
+  sqlite3_stmt* s = nullptr;
+  const std::string pragma = "PRAGMA table_info(" + QuoteName(table) + ")";
+  sqlite3_prepare_v2(db_, pragma.c_str(), -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) columns.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+  sqlite3_finalize(s);
+  return columns;
+}
+
+long long Session::CountWhere(const std::string& sql) const {
+  sqlite3_stmt* s = nullptr;
+  long long n = 0;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    n = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  return n;
+}
+
+// Schema changes that SQLite cannot express or names differently, carried out
+// with SQL Server's checks and errors. Constraints and column types are not
+// kept (SQLite cannot add them to an existing table); what they would reject
+// in the existing rows is still rejected: NULLs for NOT NULL, rows without a
+// parent for a foreign key.
+Outcome Session::RunServerDefinition(const Statement& st) {
+  Outcome o;
+  auto error = [](Diagnostic d) {
+    Outcome e;
+    e.kind = Outcome::Kind::Error;
+    e.error = std::move(d);
+    return e;
+  };
+  auto sqlite_error = [&](const std::string& what) {
+    return error(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), what));
+  };
+  auto not_found = [&](const std::string& name) {
+    return error(ServerError("42S02", 4902, "Cannot find the object \"" + name +
+                                                "\" because it does not exist or you do not have permissions."));
+  };
+  auto has_column = [&](const std::vector<std::string>& columns, const std::string& c) {
+    for (const auto& k : columns) {
+      if (Lower(k) == Lower(c)) return true;
+    }
+    return false;
+  };
+  if (state_.scenario.schema_only && st.kind != Statement::Kind::Help) {
+    o.note = "schema-only";
+    return o;
+  }
+  const std::optional<std::string> table = TableName(st.name);
+  switch (st.kind) {
+    case Statement::Kind::Help: {
+      if (!table) {
+        return error(ServerError("42000", 15009, "The object '" + st.name +
+                                                     "' does not exist in database 'standin' or is invalid for this "
+                                                     "operation."));
+      }
+      o.kind = Outcome::Kind::Rows;
+      o.rows.columns = {{"Name", -9, 128}, {"Owner", -9, 128}, {"Type", -9, 31}};
+      o.rows.rows.push_back({Value::Text(*table), Value::Text("dbo"), Value::Text("user table")});
+      return o;
+    }
+    case Statement::Kind::Rename: {
+      if (!table) {
+        return error(ServerError("42000", 15248, "Either the parameter @objname is ambiguous or the claimed "
+                                                 "@objtype (object) is wrong."));
+      }
+      if (TableName(st.target)) {
+        return error(ServerError("42000", 15335, "Error: The new name '" + st.target +
+                                                     "' is already in use as a object name and would cause a "
+                                                     "duplicate that is not permitted."));
+      }
+      // The indexes keep their names within the renamed table.
+      std::vector<std::pair<std::string, std::string>> indexes;  // name, sql
+      {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, "select name from sqlite_master where type='index' and tbl_name=? and sql is not null",
+                           -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, table->c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) indexes.push_back({reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), ""});
+        sqlite3_finalize(s);
+      }
+      const std::string rename = "ALTER TABLE " + QuoteName(*table) + " RENAME TO " + QuoteName(st.target);
+      if (!Exec(rename.c_str())) return sqlite_error(rename);
+      const std::string prefix = Lower(*table) + ".";
+      for (auto& [index, sql] : indexes) {
+        if (Lower(index).rfind(prefix, 0) != 0) continue;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, "select sql from sqlite_master where type='index' and name=?", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        const std::string old_name = QuoteName(index);
+        const std::string new_name = QuoteName(SqliteIndexName(st.target, index.substr(prefix.size())));
+        const std::size_t at = sql.find(old_name);
+        if (at == std::string::npos) continue;
+        sql.replace(at, old_name.size(), new_name);
+        const std::string drop = "DROP INDEX " + old_name;
+        if (!Exec(drop.c_str()) || !Exec(sql.c_str())) return sqlite_error(sql);
+      }
+      return o;
+    }
+    case Statement::Kind::Truncate: {
+      if (!table) return not_found(st.name);
+      const std::string del = "DELETE FROM " + QuoteName(*table);
+      if (!Exec(del.c_str())) return sqlite_error(del);
+      // The identity starts again from its seed.
+      if (CountWhere("select count(*) from sqlite_master where name='sqlite_sequence'") > 0) {
+        std::string literal = "'";
+        for (char c : *table) { literal += c; if (c == '\'') literal += '\''; }
+        literal += "'";
+        const std::string reset_sql = "DELETE FROM sqlite_sequence WHERE name = " + literal + " COLLATE NOCASE";
+        if (!Exec(reset_sql.c_str())) return sqlite_error(reset_sql);
+      }
+      return o;
+    }
+    case Statement::Kind::DropConstraint:
+      if (!table) return not_found(st.name);
+      o.note = "constraint not kept";
+      return o;
+    case Statement::Kind::AddConstraint: {
+      if (!table) return not_found(st.name);
+      const std::vector<std::string> columns = ColumnsOf(*table);
+      for (const auto& c : st.columns) {
+        if (has_column(columns, c)) continue;
+        if (st.constraint_type == "default") {
+          return error(ServerError("42000", 1752, "Column '" + c + "' in table '" + st.name +
+                                                      "' is invalid for creating a default constraint."));
+        }
+        return error(ServerError("42000", 1769, "Foreign key '" + st.constraint + "' references invalid column '" +
+                                                    c + "' in referencing table '" + st.name + "'."));
+      }
+      if (st.constraint_type == "foreign key") {
+        const std::optional<std::string> parent = TableName(st.ref_table);
+        if (!parent) {
+          return error(ServerError("42000", 1767, "Foreign key '" + st.constraint + "' references invalid table '" +
+                                                      st.ref_table + "'."));
+        }
+        const std::vector<std::string> parent_columns = ColumnsOf(*parent);
+        for (const auto& c : st.ref_columns) {
+          if (!has_column(parent_columns, c)) {
+            return error(ServerError("42000", 1770, "Foreign key '" + st.constraint + "' references invalid column '" +
+                                                        c + "' in referenced table '" + st.ref_table + "'."));
+          }
+        }
+        // Existing rows are checked, as WITH CHECK (the default) does.
+        if (st.columns.size() == 1 && st.ref_columns.size() == 1) {
+          const std::string orphans = "select count(*) from " + QuoteName(*table) + " where " +
+                                      QuoteName(st.columns[0]) + " is not null and " + QuoteName(st.columns[0]) +
+                                      " not in (select " + QuoteName(st.ref_columns[0]) + " from " +
+                                      QuoteName(*parent) + ")";
+          if (CountWhere(orphans) > 0) {
+            return error(ServerError("23000", 547, "The ALTER TABLE statement conflicted with the FOREIGN KEY "
+                                                   "constraint \"" + st.constraint +
+                                                       "\". The conflict occurred in database \"standin\", table "
+                                                       "\"dbo." + st.ref_table + "\", column '" +
+                                                       st.ref_columns[0] + "'."));
+          }
+        }
+      }
+      o.note = "constraint not kept";
+      return o;
+    }
+    case Statement::Kind::AlterColumn: {
+      if (!table) return not_found(st.name);
+      const std::string& column = st.columns.front();
+      if (!has_column(ColumnsOf(*table), column)) {
+        return error(ServerError("42000", 4924, "ALTER TABLE ALTER COLUMN failed because column '" + column +
+                                                    "' does not exist in table '" + st.name + "'."));
+      }
+      if (st.not_null &&
+          CountWhere("select count(*) from " + QuoteName(*table) + " where " + QuoteName(column) + " is null") > 0) {
+        return error(ServerError("23000", 515, "Cannot insert the value NULL into column '" + column + "', table '" +
+                                                   "standin.dbo." + st.name +
+                                                   "'; column does not allow nulls. UPDATE fails."));
+      }
+      o.note = "column change not kept";
+      return o;
+    }
+    default:
+      return o;
+  }
 }
 
 std::string Session::Translate(const std::string& tsql) const {

@@ -85,6 +85,12 @@ class Session {
                 bool lock_check);
   Run Evaluate(sqlite3* db, const std::string& sql, const std::vector<Value>& params, bool step_writes) const;
   std::optional<std::string> IdentityColumn(const std::string& table, std::vector<std::string>* others) const;
+  // The schema changes and procedures the server carries out itself.
+  Outcome RunServerDefinition(const struct Statement& st);
+  // The table's name as created, when it exists (names compare without case).
+  std::optional<std::string> TableName(const std::string& name) const;
+  std::vector<std::string> ColumnsOf(const std::string& table) const;
+  long long CountWhere(const std::string& sql) const;
   void RefreshSnapshot();
   bool Exec(const char* sql);
   void Rollback();

@@ -74,7 +74,11 @@ Diagnostic FromSqlite(int code, const std::string& message, const std::string& s
     return ColumnExists(m[1], NameAfter(statement, "table"));
   }
   if (std::regex_search(message, m, std::regex("^index (.*) already exists$"))) {
-    return IndexExists(m[1], NameAfter(statement, "on"));
+    // SQLite's index "t.x" is index x of table t.
+    const std::string name = m[1];
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos) return IndexExists(name.substr(dot + 1), name.substr(0, dot));
+    return IndexExists(name, NameAfter(statement, "on"));
   }
   if (std::regex_search(message, m, std::regex("^no such index: (.*)$"))) {
     return ServerError("42S12", 3701, "Cannot drop the index '" + std::string(m[1]) +

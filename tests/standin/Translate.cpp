@@ -194,6 +194,137 @@ std::vector<std::string> SplitBatch(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// A name in SQLite's double quotes.
+std::string QuoteSqliteName(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) {
+    q += c;
+    if (c == '"') q += '"';
+  }
+  return q + "\"";
+}
+
+// The name a token stands for: [x] and "x" without their quotes, a word as written.
+std::string NameOf(const Token& t, std::string_view text) {
+  if (t.kind == Token::Kind::Name || t.kind == Token::Kind::String) return t.value;
+  return std::string(text.substr(t.begin, t.end - t.begin));
+}
+
+// The names of a parenthesised list that starts at t[i] == "("; i ends after ")".
+std::vector<std::string> NameList(const std::vector<Token>& t, std::string_view text, std::size_t& i) {
+  std::vector<std::string> names;
+  if (i >= t.size() || t[i].value != "(") return names;
+  for (++i; i < t.size() && t[i].value != ")"; ++i) {
+    if (t[i].kind == Token::Kind::Word && (t[i].value == "asc" || t[i].value == "desc")) continue;
+    if (t[i].kind == Token::Kind::Word || t[i].kind == Token::Kind::Name) names.push_back(NameOf(t[i], text));
+  }
+  if (i < t.size()) ++i;
+  return names;
+}
+
+// [EXEC[UTE]] sp_rename 'old', 'new' and [EXEC[UTE]] sp_help object.
+bool ClassifyProcedure(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  std::size_t p = 0;
+  if (IsWord(t[0], "exec") || IsWord(t[0], "execute")) p = 1;
+  if (p >= t.size() || t[p].kind != Token::Kind::Word) return false;
+  std::vector<std::string> args;
+  for (std::size_t i = p + 1; i < t.size(); ++i) {
+    if (t[i].value == ",") continue;
+    if (t[i].kind != Token::Kind::String && t[i].kind != Token::Kind::Word && t[i].kind != Token::Kind::Name) {
+      return false;
+    }
+    args.push_back(NameOf(t[i], text));
+  }
+  if (t[p].value == "sp_rename" && args.size() == 2) {
+    st.kind = Statement::Kind::Rename;
+    st.name = args[0];
+    st.target = args[1];
+    return true;
+  }
+  if (t[p].value == "sp_help" && args.size() == 1) {
+    st.kind = Statement::Kind::Help;
+    st.name = args[0];
+    return true;
+  }
+  return false;
+}
+
+// ALTER TABLE t ADD CONSTRAINT / DROP CONSTRAINT / ALTER COLUMN into `st`.
+bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  if (t.size() < 3) return false;
+  std::size_t p = 2;
+  if (p + 2 < t.size() && t[p + 1].value == ".") p += 2;  // dbo.t
+  const std::string table = NameOf(t[p], text);
+  ++p;
+  if (p + 2 >= t.size()) return false;
+  if (IsWord(t[p], "add") && IsWord(t[p + 1], "constraint")) {
+    st.kind = Statement::Kind::AddConstraint;
+    st.name = table;
+    st.constraint = NameOf(t[p + 2], text);
+    std::size_t i = p + 3;
+    if (i >= t.size()) return false;
+    if (IsWord(t[i], "default")) {
+      st.constraint_type = "default";
+      for (std::size_t k = i + 1; k + 1 < t.size(); ++k) {
+        if (t[k].depth == 0 && IsWord(t[k], "for")) st.columns.push_back(NameOf(t[k + 1], text));
+      }
+      return !st.columns.empty();
+    }
+    if (i + 1 < t.size() && IsWord(t[i], "foreign") && IsWord(t[i + 1], "key")) {
+      st.constraint_type = "foreign key";
+      i += 2;
+      st.columns = NameList(t, text, i);
+      if (i + 1 >= t.size() || !IsWord(t[i], "references")) return false;
+      ++i;
+      if (i + 2 < t.size() && t[i + 1].value == ".") i += 2;
+      st.ref_table = NameOf(t[i], text);
+      ++i;
+      st.ref_columns = NameList(t, text, i);
+      return true;
+    }
+    if (i + 1 < t.size() && IsWord(t[i], "primary") && IsWord(t[i + 1], "key")) {
+      st.constraint_type = "primary key";
+    } else if (IsWord(t[i], "unique")) {
+      st.constraint_type = "unique";
+    } else if (IsWord(t[i], "check")) {
+      st.constraint_type = "check";
+      return true;
+    } else {
+      return false;
+    }
+    while (i < t.size() && t[i].value != "(") ++i;
+    st.columns = NameList(t, text, i);
+    return true;
+  }
+  if (IsWord(t[p], "drop") && IsWord(t[p + 1], "constraint")) {
+    st.kind = Statement::Kind::DropConstraint;
+    st.name = table;
+    st.constraint = NameOf(t[p + 2], text);
+    return p + 3 == t.size();
+  }
+  if (IsWord(t[p], "alter") && IsWord(t[p + 1], "column")) {
+    st.kind = Statement::Kind::AlterColumn;
+    st.name = table;
+    st.columns.push_back(NameOf(t[p + 2], text));
+    const std::size_t n = t.size();
+    st.not_null = IsWord(t[n - 2], "not") && IsWord(t[n - 1], "null");
+    return true;
+  }
+  return false;
+}
+
+// The same, leaving `st` as it was when the form is none of these.
+bool ClassifyAlterTable(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  Statement parsed;
+  if (!ParseAlterTable(t, text, parsed)) return false;
+  st = std::move(parsed);
+  return true;
+}
+
+}  // namespace
+
 Statement Classify(std::string_view text) {
   Statement st;
   std::vector<Token> t = Lex(text);
@@ -247,6 +378,11 @@ Statement Classify(std::string_view text) {
     if (i + 1 != t.size()) return Statement{};
     st.kind = Statement::Kind::FetchCursor;
     st.name = Lower(name(i));
+  } else if (ClassifyProcedure(t, text, st)) {
+  } else if (w0 == "truncate" && word(1) == "table" && t.size() == 3) {
+    st.kind = Statement::Kind::Truncate;
+    st.name = name(2);
+  } else if (w0 == "alter" && word(1) == "table" && ClassifyAlterTable(t, text, st)) {
   } else {
     st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
     st.searched_change = w0 == "update" || w0 == "delete";
@@ -403,6 +539,28 @@ std::string ToSqlite(std::string_view text) {
     }
   }
   if (t.size() >= 3 && IsWord(t[0], "create") && IsWord(t[1], "table")) RewriteIdentity(t, out);
+  // Index names belong to their table: CREATE [UNIQUE] INDEX x ON t, DROP
+  // INDEX t.x, DROP INDEX x ON t.
+  if (t.size() >= 5 && IsWord(t[0], "create")) {
+    std::size_t i = 1;
+    while (i < t.size() && (IsWord(t[i], "unique") || IsWord(t[i], "clustered") || IsWord(t[i], "nonclustered"))) ++i;
+    if (i + 3 < t.size() && IsWord(t[i], "index") && IsWord(t[i + 2], "on")) {
+      std::size_t table = i + 3;
+      if (table + 2 < t.size() && t[table + 1].value == ".") table += 2;  // dbo.t
+      out[i + 1] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[i + 1], text)));
+    }
+  }
+  if (t.size() == 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
+    if (t[3].value == ".") {
+      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[2], text), NameOf(t[4], text)));
+      out[3].clear();
+      out[4].clear();
+    } else if (IsWord(t[3], "on")) {
+      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[4], text), NameOf(t[2], text)));
+      out[3].clear();
+      out[4].clear();
+    }
+  }
   // ALTER TABLE t ADD a type, b type: one ADD COLUMN per column
   if (t.size() >= 5 && IsWord(t[0], "alter") && IsWord(t[1], "table")) {
     std::size_t add = 3;
@@ -415,10 +573,26 @@ std::string ToSqlite(std::string_view text) {
       }
       std::string result;
       std::string def;
+      std::size_t def_begin = add + 1;
+      bool has_default = false, not_null = false, with_values = false;
       for (std::size_t i = add + 1; i <= t.size(); ++i) {
         if (i == t.size() || (t[i].depth == 0 && t[i].value == ",")) {
           result += head + " ADD COLUMN" + def + ";";
+          // SQLite gives the existing rows the default; SQL Server gives them
+          // NULL unless the column is NOT NULL or WITH VALUES is asked for.
+          if (has_default && !not_null && !with_values && def_begin < i) {
+            result += "UPDATE " + out[add - 1] + " SET " + out[def_begin] + " = NULL;";
+          }
           def.clear();
+          def_begin = i + 1;
+          has_default = not_null = with_values = false;
+          continue;
+        }
+        if (t[i].depth == 0 && IsWord(t[i], "default")) has_default = true;
+        if (t[i].depth == 0 && IsWord(t[i], "not") && i + 1 < t.size() && IsWord(t[i + 1], "null")) not_null = true;
+        if (t[i].depth == 0 && IsWord(t[i], "with") && i + 1 < t.size() && IsWord(t[i + 1], "values")) {
+          with_values = true;
+          ++i;  // SQLite has no WITH VALUES: it always fills the existing rows
           continue;
         }
         if (!out[i].empty()) def += " " + out[i];
@@ -439,6 +613,10 @@ std::string ToSqlite(std::string_view text) {
   }
   if (!limit.empty()) result += " LIMIT " + limit;
   return result;
+}
+
+std::string SqliteIndexName(std::string_view table, std::string_view index) {
+  return std::string(table) + "." + std::string(index);
 }
 
 int CountParams(std::string_view statement) {

@@ -34,6 +34,12 @@ struct Statement {
     DeclareCursor,            // name, select
     OpenCursor, FetchCursor, CloseCursor, DeallocateCursor,  // name
     SetOption,                // other SET statements: accepted, no effect
+    Rename,                   // [exec] sp_rename 'table', 'new name': name, target
+    Help,                     // [exec] sp_help object: name
+    Truncate,                 // TRUNCATE TABLE: name
+    AddConstraint,            // ALTER TABLE name ADD CONSTRAINT constraint ...
+    DropConstraint,           // ALTER TABLE name DROP CONSTRAINT constraint
+    AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -45,14 +51,32 @@ struct Statement {
   std::string insert_table;     // INSERT INTO <table>: the table (unquoted)
   bool insert_has_columns = false;
   std::vector<std::string> insert_columns;  // lower case
+  // Rename: the new name. Constraints: the constraint's name, its type
+  // ("default", "foreign key", "primary key", "unique", "check"), its columns
+  // (DEFAULT ... FOR column, FOREIGN KEY (columns)) and what a foreign key
+  // references. AlterColumn: the column (in `columns`) and its nullability.
+  std::string target;
+  std::string constraint;
+  std::string constraint_type;
+  std::vector<std::string> columns;
+  std::string ref_table;
+  std::vector<std::string> ref_columns;
+  bool not_null = false;
 };
 
 Statement Classify(std::string_view statement);
 
 // The SQLite text of a T-SQL statement: [names], N'...', TOP n, getdate(),
 // dbo. prefixes, identity columns, CLUSTERED, ON [PRIMARY], (max) lengths,
-// ALTER TABLE ... ADD, and the functions isnull and len.
+// ALTER TABLE ... ADD, and the functions isnull and len. Index names belong to
+// their table, as in SQL Server: index x on table t is SQLite's index "t.x"
+// (CREATE INDEX x ON t, DROP INDEX t.x, DROP INDEX x ON t). A column added as
+// nullable with a default (and without WITH VALUES) is NULL in the existing
+// rows, as SQL Server leaves it.
 std::string ToSqlite(std::string_view statement);
+
+// SQLite's name of index `index` of table `table`: "table.index".
+std::string SqliteIndexName(std::string_view table, std::string_view index);
 
 // Number of ? parameter markers.
 int CountParams(std::string_view statement);

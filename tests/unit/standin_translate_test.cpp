@@ -69,7 +69,17 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
        "constraint [PK_T] primary key clustered ([ID]) on [PRIMARY]) on [PRIMARY]",
        "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext null)"},
       {"alter table t add a int null, b nvarchar(10)", "alter table t ADD COLUMN a int null;alter table t ADD COLUMN b nvarchar(10);"},
-      {"create nonclustered index IX on t (a)", "create index IX on t (a)"},
+      {"create nonclustered index IX on t (a)", "create index \"t.IX\" on t (a)"},
+      // index names belong to their table
+      {"create unique index IX_A on dbo.T(a, b)", "create unique index \"T.IX_A\" on T(a, b)"},
+      {"drop index TicketContacts.IX_TicketID", "drop index \"TicketContacts.IX_TicketID\""},
+      {"DROP INDEX IX_A ON T", "DROP INDEX \"T.IX_A\""},
+      // existing rows get NULL in a nullable column with a default, the default otherwise
+      {"alter table T add c int default 0", "alter table T ADD COLUMN c int default 0;UPDATE T SET c = NULL;"},
+      {"alter table T add c int default 0 not null", "alter table T ADD COLUMN c int default 0 not null;"},
+      {"alter table T add c int default 0 with values", "alter table T ADD COLUMN c int default 0;"},
+      {"ALTER TABLE T ADD c int NOT NULL CONSTRAINT DF_Tc DEFAULT 0",
+       "ALTER TABLE T ADD COLUMN c int NOT NULL CONSTRAINT DF_Tc DEFAULT 0;"},
   };
   for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(ToSqlite(c.tsql))) << c.tsql;
 }
@@ -91,6 +101,36 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ((std::vector<std::string>{"agentid", "name"}), ins.insert_columns);
   EXPECT_TRUE(standin::Classify("update Agents set a = 1").searched_change);
   EXPECT_TRUE(standin::Classify("DROP TABLE x").definition);
+
+  auto rename = standin::Classify("Exec sp_rename 'NewT', 'T'");
+  EXPECT_EQ(K::Rename, rename.kind);
+  EXPECT_EQ("NewT", rename.name);
+  EXPECT_EQ("T", rename.target);
+  EXPECT_EQ(K::Sql, standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'").kind) << "only table renames";
+  auto help = standin::Classify("sp_help CustomDictionary");
+  EXPECT_EQ(K::Help, help.kind);
+  EXPECT_EQ("CustomDictionary", help.name);
+  EXPECT_EQ(K::Truncate, standin::Classify("truncate table stylesheets").kind);
+  auto df = standin::Classify("alter table T add constraint DF_T_a default ('0') for a");
+  EXPECT_EQ(K::AddConstraint, df.kind);
+  EXPECT_EQ("T", df.name);
+  EXPECT_EQ("DF_T_a", df.constraint);
+  EXPECT_EQ("default", df.constraint_type);
+  EXPECT_EQ((std::vector<std::string>{"a"}), df.columns);
+  auto fk = standin::Classify("alter table L add constraint FK_L_P foreign key (PID) references dbo.P(ID)");
+  EXPECT_EQ(K::AddConstraint, fk.kind);
+  EXPECT_EQ("foreign key", fk.constraint_type);
+  EXPECT_EQ((std::vector<std::string>{"PID"}), fk.columns);
+  EXPECT_EQ("P", fk.ref_table);
+  EXPECT_EQ((std::vector<std::string>{"ID"}), fk.ref_columns);
+  auto drop = standin::Classify("alter table T drop constraint FK_X");
+  EXPECT_EQ(K::DropConstraint, drop.kind);
+  EXPECT_EQ("FK_X", drop.constraint);
+  auto col = standin::Classify("alter table T  alter column c tinyint not null");
+  EXPECT_EQ(K::AlterColumn, col.kind);
+  EXPECT_EQ((std::vector<std::string>{"c"}), col.columns);
+  EXPECT_TRUE(col.not_null);
+  EXPECT_EQ(K::Sql, standin::Classify("alter table T add c int").kind);
 }
 
 TEST(StandinScenario, MalformedLinesAreNamed) {

@@ -1,0 +1,567 @@
+// The release steps from 1.0.0.0 to 2.0.0.4 run by the migration driver on the
+// stand-in through the real driver manager, update session and registry file:
+// what the server received and in which transaction, and what the data looks
+// like afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/ProgressLog.h"
+#include "app/RegistryKey.h"
+#include "db/UpdateSession.h"
+#include "migrate/MigrationDriver.h"
+#include "migrate/ReleaseChain.h"
+#include "platform/Text.h"
+#include "sharedlib/ProtectedString.h"
+#include "tests/support/Installation.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The product's tables as release 1.0.0.0 left them, as far as the early
+// releases touch them.
+constexpr const char* kSchema1000[] = {
+    "create table AlertMethods (AlertMethodID int identity(1,1) primary key, Description varchar(50) not null)",
+    "create table Alerts (AlertID int identity(1,1) primary key, AlertMethodId int not null)",
+    "create table AlertEvents (AlertEventID int identity(1,1) primary key, Description varchar(50) not null)",
+    "create table TicketBoxViewTypes (TicketBoxViewTypeID int identity(1,1) primary key, Name varchar(50) not null)",
+    "create table TicketBoxViews (TicketBoxViewID int identity(1,1) primary key, AgentId int not null, "
+    "AgentBoxID int not null, SortField int not null, TicketBoxViewTypeID int not null)",
+    "create table TicketPriorities (PriorityID int identity(1,1) primary key, Name varchar(50) not null)",
+    "create table Tickets (TicketID int identity(1,1) primary key, PriorityID int not null, OpenTimeStamp datetime "
+    "null, TicketStateID int not null, OwnerID int not null, IsDeleted tinyint not null, TicketBoxID int not null)",
+    "create table InboundMessages (InboundMessageID int identity(1,1) primary key, TicketID int not null, "
+    "EMailDateTime datetime null, IsDeleted tinyint not null)",
+    "create table OutboundMessages (OutboundMessageID int identity(1,1) primary key, TicketID int not null, "
+    "EmailDateTime datetime null, IsDeleted tinyint not null)",
+    "create table StandardResponses (StandardResponseID int identity(1,1) primary key, Subject varchar(50) not null)",
+    "create table InboundMessageAttachments (InboundMessageAttachmentID int identity(1,1) primary key, "
+    "InboundMessageID int not null, AttachmentLocation varchar(255) not null, MediaType varchar(125) not null, "
+    "MediaSubType varchar(125) not null, ContentDisposition varchar(125) not null, FileName varchar(255) not null, "
+    "FileSize int not null, VirusScanStateID int not null, VirusName varchar(125) not null)",
+    "create table OutboundMessageAttachments (OutboundMessageAttachmentID int identity(1,1) primary key, "
+    "OutboundMessageID int not null, AttachmentLocation varchar(255) not null, MediaType varchar(125) not null, "
+    "MediaSubType varchar(125) not null, ContentDisposition varchar(125) not null, FileName varchar(255) not null)",
+    "create table StdResponseAttachments (StdResponseAttachID int identity(1,1) primary key, StandardResponseID int "
+    "not null, AttachmentLocation varchar(255) not null, MediaType varchar(125) not null, MediaSubType varchar(125) "
+    "not null, ContentDisposition varchar(125) not null, FileName varchar(255) not null)",
+    "create table VirusScanStates (VirusScanStateID int identity(1,1) primary key, Description varchar(50) not null)",
+    "create table Agents (AgentID int identity(1,1) primary key, Name varchar(50) not null, Password varchar(255) "
+    "null, StyleSheetID int not null default 1)",
+    "create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name varchar(50) not null, "
+    "DefaultEmailAddress varchar(255) not null)",
+    "create table ServerParameters (ServerParameterID int identity(1,1) primary key, Description varchar(255) not "
+    "null, DataValue varchar(255) not null)",
+    "create table PersonalDataTypes (PersonalDataTypeID int identity(1,1) primary key, BuiltIn int not null)",
+    "create table PersonalData (PersonalDataID int identity(1,1) primary key, ContactID int not null, "
+    "PersonalDataTypeID int not null, DataValue varchar(255) not null)",
+    "create index IX_ContactID on PersonalData(ContactID)",
+    "create table TicketContacts (TicketID int not null, ContactID int not null)",
+    "create index IX_TicketID on TicketContacts(TicketID)",
+    "create index IX_ContactID on TicketContacts(ContactID)",
+    "create table ObjectTypes (ObjectTypeID int identity(1,1) primary key, Description varchar(50) not null)",
+    "create table MessageDestinations (MessageDestinationID int identity(1,1) primary key, AuthPass varchar(255) "
+    "null)",
+    "create table MessageSources (MessageSourceID int identity(1,1) primary key, MessageDestinationID int not null, "
+    "AuthPassword varchar(255) null)",
+    "create table LogEntryTypes (LogEntryTypeId int identity(1,1) primary key, TypeDescrip varchar(50) not null)",
+    "create table RoutingRules (RoutingRuleID int identity(1,1) primary key, AssignToAgent int not null, "
+    "AssignToAgentEnable int not null)",
+    "create table StyleSheets (StyleSheetID int identity(1,1) primary key, Name varchar(50) not null, Filename "
+    "varchar(255) not null)",
+    "create table OutboundMessageStates (OutboundMsgStateID int identity(1,1) primary key, MessageStateName "
+    "varchar(50) not null)",
+    "insert into AlertMethods (Description) values ('External Email')",
+    "insert into AlertMethods (Description) values ('Internal Email')",
+    "insert into AlertMethods (Description) values ('Instant Message')",
+    "insert into TicketBoxViewTypes (Name) values ('Inbox')",
+    "insert into TicketBoxes (Name, DefaultEmailAddress) values ('Unassigned', 'old@example.com')",
+    "SET IDENTITY_INSERT ServerParameters ON",
+    "insert into ServerParameters (ServerParameterID, Description, DataValue) values (10, 'x', '')",
+    "insert into ServerParameters (ServerParameterID, Description, DataValue) values (12, 'y', '')",
+    "SET IDENTITY_INSERT ServerParameters OFF",
+    "insert into StyleSheets (Name, Filename) values ('Old', 'old.css')",
+    "insert into StyleSheets (Name, Filename) values ('Older', 'older.css')",
+};
+
+constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
+
+std::span<const ReleaseStep> Steps(std::size_t first, std::size_t count) {
+  return ProductReleaseChain().subspan(first - 1, count);
+}
+
+// Standard output and standard error of this process for the length of a run.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const std::string& folder) : out_path_(folder + "/stdout.txt"), err_path_(folder + "/stderr.txt") {
+    std::fflush(nullptr);
+    std::cout.flush();
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+  }
+  ~CapturedOutput() { Restore(); }
+  void Restore() {
+    if (saved_out_ < 0) return;
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    close(saved_out_);
+    close(saved_err_);
+    saved_out_ = saved_err_ = -1;
+    console = ReadFile(out_path_);
+    errors = ReadFile(err_path_);
+  }
+  std::string console, errors;
+
+ private:
+  std::string out_path_, err_path_;
+  int saved_out_ = -1, saved_err_ = -1;
+};
+
+class EarlyReleases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* statement : kSchema1000) install.scenario().Setup(statement);
+    install.registry().SetString("dbVersion", "1.0.0.0");
+  }
+
+  // Runs the driver over `chain` from release `from`, as the run sequence
+  // would after connecting; the console, the debug trace and the log are kept.
+  int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = ProductReleaseChain()) {
+    install.WriteFiles();
+    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("TESSALY_DEBUG_TRACE", "1", 1);
+    const std::u16string connection = plat::FromUtf8(install.ConnectionString());
+    int code = -1;
+    {
+      CapturedOutput output(install.folder());
+      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
+      ProgressLog::Verbose = true;
+      RegistryKey key;
+      EXPECT_TRUE(key.Open(kProductKeyPath));
+      UpdateSession session;
+      EXPECT_EQ(0, session.Connect(connection));
+      MigrationRun run{nullptr, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
+      code = RunMigration(run, chain);
+      session.Disconnect();
+      ProgressLog::CloseLog();
+      output.Restore();
+      console = output.console;
+      trace = output.errors;
+    }
+    unsetenv("TESSALY_DEBUG_TRACE");
+    log = ReadFile(install.Path("quillet.log"));
+    registry = ReadFile(install.Path("registry.reg"));
+    return code;
+  }
+
+  std::string Value(const std::string& sql) const { return install.data()->Value(sql); }
+  std::vector<std::string> Column(const std::string& sql) const {
+    std::vector<std::string> values;
+    for (const auto& row : install.data()->Query(sql)) values.push_back(row[0] ? *row[0] : "NULL");
+    return values;
+  }
+
+  Installation install;
+  std::string console, trace, log, registry;
+};
+
+// Statements of every early release, in chain order (not adjacent: each step
+// sends more than these).
+const std::vector<std::string> kFirstSegment = {
+    "begin transaction",
+    "update AlertMethods set Description = 'Temp1' where Description = 'External Email'",
+    "exec sp_rename 'TicketPriorities', 'Priorities'",
+    "delete from AlertMethods where Description = 'Temp1'",
+    "CREATE TABLE Archives ( ArchiveID integer IDENTITY(1,1) PRIMARY KEY, DateCreated datetime, Purged tinyint "
+    "default(0) not null,ArcFilePath varchar(255) not null,InMsgRecords integer default(0) not null,InAttRecords "
+    "integer default(0) not null,OutMsgRecords integer default (0) not null,OutAttRecords integer default (0) not "
+    "null)",
+    "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID,Description,DataValue) "
+    "values (24,'Database Version','1.0.3') SET IDENTITY_INSERT ServerParameters OFF",
+    "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID,Description,DataValue) "
+    "values (25,'Force HTTPS','0') SET IDENTITY_INSERT ServerParameters OFF",
+    "select count(*) from agents",
+    "declare i_cursor cursor for select agentid from agents",
+    "deallocate i_cursor",
+    "update ServerParameters set DataValue = '1.0.4' where Description = 'Database Version'",
+    "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID,Description,DataValue) "
+    "values (29,'Maximum ISAPI extension threads','5') SET IDENTITY_INSERT ServerParameters OFF",
+    "update ServerParameters set DataValue = '1.0.5' where ServerParameterId = 24",
+    "update ServerParameters set DataValue = '1.0.6' where ServerParameterId = 24",
+    "update ServerParameters set DataValue = '1.0.10' where ServerParameterId = 24",
+    "update AlertEvents set Description = 'Low WaterMark' where AlertEventID = 1",
+    "update AlertEvents set Description = 'Critical Error' where AlertEventID = 8",
+    "drop index TicketContacts.IX_TicketID create index IX_TicketID on TicketContacts(TicketID,ContactID)",
+    "update ServerParameters set DataValue = '1.0.11' where ServerParameterId = 24",
+    "alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null",
+};
+
+const std::vector<std::string> kSecondSegment = {
+    "begin transaction",
+    "update Alerts set FromEmailAddress = ''",
+    "update ServerParameters set DataValue = '1.0.17' where ServerParameterId = 24",
+    "alter table Agents add ForceSpellCheck bit default '1' not null",
+    "update ServerParameters set DataValue = '1.1.0' where ServerParameterId = 24",
+    "create index IX_AgentID on CustomDictionary(AgentID)",
+    "update ServerParameters set DataValue = '1.2.2' where ServerParameterId = 24",
+    "create index IX_Date on Tickets(OpenTimeStamp,TicketID,TicketStateID,OwnerID,IsDeleted)",
+    "alter table AlertMsgs  alter column Viewed tinyint not null alter table AlertMsgs  add constraint "
+    "DF_AlertMsgsViewed default('0') for Viewed",
+    "drop table TempAttachments",
+    "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID,Description,DataValue) "
+    "values(34,'System Email Address','tessaly@localhost') insert into ServerParameters "
+    "(ServerParameterID,Description,DataValue) values(35,'AntiVirus action for files that can not be scanned','0') "
+    "insert into ServerParameters (ServerParameterID,Description,DataValue) values(36,'AntiVirus action for "
+    "suspicious files','0') insert into ServerParameters (ServerParameterID,Description,DataValue) "
+    "values(37,'Default routing rule agent ID','0') insert into ServerParameters "
+    "(ServerParameterID,Description,DataValue) values(38,'Default routing rule TicketBoxID','0') insert into "
+    "ServerParameters (ServerParameterID,Description,DataValue) values(39,'Remove tickets after archive','0') SET "
+    "IDENTITY_INSERT ServerParameters OFF",
+    "select count(*) from Agents",
+    "sp_help CustomDictionary",
+    "truncate table stylesheets insert into stylesheets(Name,Filename) values ('Standard','./stylesheets/standard.css') "
+    "insert into stylesheets (Name,Filename) values ('Hot Dog','./stylesheets/hotdog.css') insert into StyleSheets "
+    "(Name,Filename) values ('Earth','./stylesheets/earth.css') update Agents set StyleSheetID = StyleSheetID - 1 "
+    "where StyleSheetID > 1",
+    "ALTER TABLE Agents ADD OutboxHoldTime INT DEFAULT 0 NOT NULL",
+    "update ServerParameters set DataValue = '2.0.0.3' where ServerParameterId = 24",
+    "update ServerParameters set DataValue = '2.0.0.4' where ServerParameterId = 24",
+};
+
+TEST_F(EarlyReleases, FromRelease1000TheRunStopsHonestlyAtTheFirstStepNotBuilt) {
+  EXPECT_EQ(4, Upgrade("1.0.0.0"));
+  const TranscriptLog t = install.transcript();
+  // Connection 1 carries the first segment up to the commit inside 1.0.17.0,
+  // connection 2 the rest; nothing failed before the step that is missing.
+  EXPECT_TRUE(t.InsideOneTransaction(1, kFirstSegment));
+  EXPECT_EQ("commit transaction", t.Texts(1).back());
+  EXPECT_TRUE(t.InsideOneTransaction(2, kSecondSegment));
+  EXPECT_EQ(2u, t.Events("connect").size());
+  std::vector<std::string> failed;
+  for (const auto& call : t.Execs()) {
+    if (call.Failed()) failed.push_back(call.text);
+  }
+  EXPECT_TRUE(failed.empty()) << failed.front();
+  const std::vector<std::string> texts = t.Texts(2);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ("rollback transaction", texts.back());
+  EXPECT_NE(std::string::npos, log.find("Database updated to version - 2.0.0.4"));
+  EXPECT_NE(std::string::npos, log.find("The update to v2.0.0.7 is not part of this build"));
+  EXPECT_NE(std::string::npos, console.find("Finished updating DB to v2.0.0.4"));
+  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"1.0.0.0\""));
+  // The first segment stays committed: the renamed table and the new column.
+  EXPECT_TRUE(install.data()->HasTable("Priorities"));
+  EXPECT_EQ("1.0.11", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
+
+struct AgentWalkCase {
+  int agents;
+};
+
+class AgentAlertViews : public EarlyReleases, public ::testing::WithParamInterface<AgentWalkCase> {};
+
+// Release 1.0.3.0 gives every agent an Alerts view, walking the agents with a
+// server cursor that is fetched exactly as often as there are agents.
+TEST_P(AgentAlertViews, EveryAgentGetsOneAlertsView) {
+  const int n = GetParam().agents;
+  for (int i = 1; i <= n; ++i) install.scenario().Setup("insert into Agents (Name) values ('agent" + std::to_string(i) + "')");
+  EXPECT_EQ(0, Upgrade("1.0.2.0", Steps(3, 1)));
+  const TranscriptLog t = install.transcript();
+  std::vector<std::string> walk;
+  for (const auto& text : t.Texts(1)) {
+    if (text.find("i_cursor") != std::string::npos) walk.push_back(text);
+  }
+  std::vector<std::string> expected = {"declare i_cursor cursor for select agentid from agents", "open i_cursor"};
+  for (int i = 0; i < n; ++i) expected.push_back("fetch next from i_cursor");
+  expected.push_back("close i_cursor");
+  expected.push_back("deallocate i_cursor");
+  EXPECT_EQ(expected, walk);
+  EXPECT_EQ(std::to_string(n), Value("select count(*) from TicketBoxViews"));
+  EXPECT_EQ(std::to_string(n), Value("select count(*) from TicketBoxViews where AgentId = AgentBoxID and SortField = 1 "
+                                     "and TicketBoxViewTypeID = 8 and AgentId in (select AgentID from Agents)"));
+  EXPECT_EQ("Alerts", Value("select Name from TicketBoxViewTypes where TicketBoxViewTypeID = 8"));
+  EXPECT_EQ("1.0.3", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoneOrSome, AgentAlertViews, ::testing::Values(AgentWalkCase{0}, AgentWalkCase{3}));
+
+// Data of the attachment, routing-rule, password and message tests below.
+constexpr const char* kData[] = {
+    "insert into TicketPriorities (Name) values ('Normal')",
+    "insert into Tickets (PriorityID, TicketStateID, OwnerID, IsDeleted, TicketBoxID) values (1, 1, 9, 0, 4)",
+    "insert into InboundMessages (TicketID, IsDeleted) values (1, 0)",
+    "insert into InboundMessages (TicketID, IsDeleted) values (99, 0)",
+    "insert into OutboundMessages (TicketID, IsDeleted) values (1, 0)",
+    "insert into StandardResponses (Subject) values ('Thanks')",
+    "insert into InboundMessageAttachments (InboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName, FileSize, VirusScanStateID, VirusName) values (1, 'in/a', 'text', 'plain', "
+    "'attachment', 'a.txt', 10, 0, '')",
+    "insert into InboundMessageAttachments (InboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName, FileSize, VirusScanStateID, VirusName) values (1, 'in/b', 'text', 'plain', "
+    "'attachment', 'b.txt', 20, 2, 'Eicar')",
+    "insert into InboundMessageAttachments (InboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName, FileSize, VirusScanStateID, VirusName) values (2, 'in/c', 'image', 'png', "
+    "'inline', 'c.png', 30, 0, '')",
+    "insert into OutboundMessageAttachments (OutboundMessageID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName) values (1, 'out/d', 'text', 'plain', 'attachment', 'd.txt')",
+    "insert into StdResponseAttachments (StandardResponseID, AttachmentLocation, MediaType, MediaSubType, "
+    "ContentDisposition, FileName) values (1, 'std/e', 'text', 'plain', 'attachment', 'e.txt')",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (-3, 1)",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (0, 1)",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (7, 1)",
+    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (5, 0)",
+};
+
+class ReleaseTwoData : public EarlyReleases {
+ protected:
+  void SetUp() override {
+    EarlyReleases::SetUp();
+    for (const char* statement : kData) install.scenario().Setup(statement);
+  }
+  // The attachments as the shared table holds them: ID, file name, inbound flag, scan state.
+  std::vector<std::string> Attachments() const {
+    std::vector<std::string> rows;
+    for (const auto& r : install.data()->Query(
+             "select AttachmentID, FileName, IsInbound, VirusScanStateID, ContentID from Attachments order by 1")) {
+      rows.push_back(*r[0] + " " + *r[1] + " " + *r[2] + " " + *r[3] + " " + *r[4]);
+    }
+    return rows;
+  }
+};
+
+TEST_F(ReleaseTwoData, AttachmentsMoveIntoOneSharedTableWithLinkRows) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  // Dense IDs in the order inbound, outbound, standard response; scan state 0 becomes 1.
+  EXPECT_EQ((std::vector<std::string>{"1 a.txt 1 1 ", "2 b.txt 1 2 ", "3 c.png 1 1 ", "4 d.txt 0 1 ",
+                                      "5 e.txt 0 1 "}),
+            Attachments());
+  EXPECT_EQ((std::vector<std::string>{"1:1", "2:1", "3:2"}),
+            Column("select AttachmentID || ':' || InboundMessageID from InboundMessageAttachments order by 1"));
+  EXPECT_EQ((std::vector<std::string>{"4:1"}),
+            Column("select AttachmentID || ':' || OutboundMessageID from OutboundMessageAttachments"));
+  EXPECT_EQ((std::vector<std::string>{"5:1"}),
+            Column("select AttachmentID || ':' || StandardResponseID from StdResponseAttachments"));
+  EXPECT_EQ("in/b|text|plain|attachment|20|Eicar",
+            Value("select AttachmentLocation || '|' || MediaType || '|' || MediaSubType || '|' || ContentDisposition "
+                  "|| '|' || FileSize || '|' || VirusName from Attachments where AttachmentID = 2"));
+  EXPECT_EQ("Files restored from quarantine", Value("select Description from VirusScanStates where VirusScanStateID = 9"));
+  EXPECT_FALSE(install.data()->HasTable("TempAttachments"));
+  EXPECT_FALSE(install.data()->HasTable("NewInboundMessageAttachments"));
+  EXPECT_EQ("1", Value("select count(*) from sqlite_master where name = 'InboundMessageAttachments.IX_AttachmentID'"));
+  // Messages know their ticket's box and owner; one without a ticket keeps 0.
+  EXPECT_EQ((std::vector<std::string>{"4/9", "0/0"}),
+            Column("select OriginalTicketBoxID || '/' || OriginalOwnerID from InboundMessages order by InboundMessageID"));
+  EXPECT_EQ("4", Value("select OriginalTicketBoxID from OutboundMessages"));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_EQ("7", Value("select count(*) from TicketActions"));
+  EXPECT_EQ("Ticket deleted", Value("select Description from TicketActions where TicketActionID = 7"));
+  EXPECT_EQ((std::vector<std::string>{"1 Standard", "2 Hot Dog", "3 Earth"}),
+            Column("select StyleSheetID || ' ' || Name from StyleSheets order by 1"));
+  EXPECT_EQ("0", Value("select count(*) from CustomDictionary"));
+}
+
+TEST_F(ReleaseTwoData, ALeftBehindStagingTableIsReplacedAndExistingColumnsKeepTheirValues) {
+  install.scenario()
+      .Setup("create table TempAttachments (Leftover int)")
+      .Setup("alter table InboundMessageAttachments add ContentID varchar(255) default '' not null")
+      .Setup("alter table InboundMessageAttachments add IsInbound bit default 1 not null")
+      .Setup("update InboundMessageAttachments set ContentID = 'cid-' || FileName");
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  EXPECT_EQ((std::vector<std::string>{"1 a.txt 1 1 cid-a.txt", "2 b.txt 1 2 cid-b.txt", "3 c.png 1 1 cid-c.png",
+                                      "4 d.txt 0 1 ", "5 e.txt 0 1 "}),
+            Attachments());
+  const TranscriptLog t = install.transcript();
+  bool tolerated = false;
+  for (const auto& call : t.Execs(2)) {
+    if (call.text.rfind("alter table InboundMessageAttachments add ContentID", 0) == 0) {
+      tolerated = call.Failed() && call.results[0].Field("native") == "2705";
+    }
+  }
+  EXPECT_TRUE(tolerated) << "the columns were there already";
+  EXPECT_TRUE(t.InsideOneTransaction(2, {"DROP TABLE TempAttachments",
+                                         "alter table TempAttachments add InboundMessageID int default 0"}));
+}
+
+struct RuleCase {
+  const char* rule;  // the RoutingRuleID of the rule in kData
+  const char* expected;  // AssignToAgentAlg, AssignToAgent, AssignToTicketBoxAlg
+};
+
+class RoutingRuleConversion : public ReleaseTwoData, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(RoutingRuleConversion, GivesTheAgentAlgorithm) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  EXPECT_EQ(GetParam().expected,
+            Value(std::string("select AssignToAgentAlg || ' ' || AssignToAgent || ' ' || AssignToTicketBoxAlg from "
+                              "RoutingRules where RoutingRuleID = ") +
+                  GetParam().rule));
+}
+
+// The rules of kData, by row: enabled with -3, 0 and 7, disabled with 5.
+INSTANTIATE_TEST_SUITE_P(OldRules, RoutingRuleConversion,
+                         ::testing::Values(RuleCase{"1", "2 0 0"}, RuleCase{"2", "1 0 0"}, RuleCase{"3", "0 7 0"},
+                                           RuleCase{"4", "0 0 0"}));
+
+TEST_F(ReleaseTwoData, PasswordsAreStoredEncipheredAndNeverShown) {
+  // The key of this installation, for finding values and checking results.
+  install.WriteFiles();
+  setenv("TESSALY_PROTECTION_KEY_FILE", install.Path("protection.key").c_str(), 1);
+  std::string quote_cipher;  // a password whose enciphered form holds a single quote
+  for (int i = 0; quote_cipher.empty(); ++i) {
+    const std::string candidate = "pw-" + std::to_string(i);
+    if (protected_string::Protect(plat::FromUtf8(candidate)).find(u'\'') != std::u16string::npos) quote_cipher = candidate;
+  }
+  const std::string long_value = "long-" + std::string(80, 'L') + "-end";  // 89 characters
+  struct Agent {
+    const char* name;
+    std::string password;  // "NULL" for NULL
+  };
+  const std::vector<Agent> agents = {{"ann", "s3cret-ann"}, {"bob", "bob's-pass"}, {"cy", ""},
+                                     {"dee", "NULL"},      {"eve", long_value},   {"fay", quote_cipher},
+                                     {"gus", "stays-plain"}};
+  for (const auto& a : agents) {
+    std::string literal = "NULL";
+    if (a.password != "NULL") {
+      literal = "'";
+      for (char c : a.password) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      literal += "'";
+    }
+    install.scenario().Setup(std::string("insert into Agents (Name, Password) values ('") + a.name + "', " + literal + ")");
+  }
+  install.scenario()
+      .Setup("insert into MessageDestinations (AuthPass) values ('dest''pass')")
+      .Setup("insert into MessageSources (MessageDestinationID, AuthPassword) values (1, 'src-pass')")
+      .Rule("match = regex \"^update Agents set Password = .* where AgentID = 7$\"\n"
+            "answer = error 22001 8152 \"String or binary data would be truncated.\"");
+  install.registry()
+      .SetString("UpdaterUnassignedEmail", "o'neil@example.com")
+      .SetString("UpdaterSystemEmail", "sys'op@example.com");
+
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+
+  auto stored = [&](const std::string& sql) { return install.data()->Value(sql); };
+  auto deciphered = [](const std::string& value) {
+    std::u16string text = plat::FromUtf8(value);
+    DecryptString(text);
+    return plat::ToUtf8(text);
+  };
+  std::vector<std::string> secrets;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const std::string id = std::to_string(i + 1);
+    const std::string value = stored("select Password from Agents where AgentID = " + id);
+    const std::string& plain = agents[i].password;
+    if (plain.empty() || plain == "NULL" || plain == "stays-plain") {
+      EXPECT_EQ(plain, value) << agents[i].name << " keeps the value";
+      continue;
+    }
+    std::u16string expected = plat::FromUtf8(plain);
+    EncryptString(expected);
+    EXPECT_EQ(plat::ToUtf8(expected), value) << agents[i].name;
+    EXPECT_EQ(plain, deciphered(value)) << agents[i].name;
+    secrets.push_back(plain);
+    secrets.push_back(value);
+  }
+  EXPECT_EQ("dest'pass", deciphered(stored("select AuthPass from MessageDestinations")));
+  EXPECT_EQ("src-pass", deciphered(stored("select AuthPassword from MessageSources")));
+  secrets.push_back("dest'pass");
+  secrets.push_back("src-pass");
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(std::string::npos, console.find(secret)) << "console";
+    EXPECT_EQ(std::string::npos, log.find(secret)) << "log";
+    EXPECT_EQ(std::string::npos, trace.find(secret)) << "debug trace";
+  }
+  EXPECT_NE(std::string::npos, log.find("Encrypting MessageDestination passwords"));
+
+  EXPECT_EQ("o'neil@example.com", stored("select DefaultEmailAddress from TicketBoxes where Name = 'Unassigned'"));
+  EXPECT_EQ("sys'op@example.com", stored("select DataValue from ServerParameters where ServerParameterID = 34"));
+}
+
+TEST_F(EarlyReleases, EmptyPasswordTablesOpenAndCloseTheirCursorsWithoutFetching) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(2);
+  for (const char* table : {"Agents", "MessageSources", "MessageDestinations"}) {
+    const std::string declare = std::string("declare i_cursor cursor for select ") +
+                                (std::string(table) == "Agents" ? "AgentId" : std::string(table).substr(0, std::string(table).size() - 1) + "ID") +
+                                " from " + table;
+    auto at = std::find(texts.begin(), texts.end(), declare);
+    ASSERT_NE(texts.end(), at) << declare;
+    ASSERT_LT(std::distance(texts.begin(), at) + 3, std::distance(texts.begin(), texts.end()));
+    EXPECT_EQ((std::vector<std::string>{"open i_cursor", "close i_cursor", "deallocate i_cursor"}),
+              std::vector<std::string>(at + 1, at + 4)) << table;
+  }
+}
+
+struct IndexCase {
+  const char* answer;
+  int exit_code;
+};
+
+class ExistingIndex : public EarlyReleases, public ::testing::WithParamInterface<IndexCase> {};
+
+// The custom dictionary's index of release 1.2.2.0 may exist already: 1913 is
+// done (and a transaction the server ended is begun again), anything else ends
+// the run with a rollback.
+TEST_P(ExistingIndex, OnlyAnExistingIndexIsTolerated) {
+  install.scenario().Rule(std::string("match = exact \"create index IX_AgentID on CustomDictionary(AgentID)\"\n") +
+                          GetParam().answer);
+  EXPECT_EQ(GetParam().exit_code, Upgrade("1.1.0.0", Steps(11, 1))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(1);
+  auto at = std::find(texts.begin(), texts.end(), "create index IX_AgentID on CustomDictionary(AgentID)");
+  ASSERT_NE(texts.end(), at);
+  if (GetParam().exit_code == 0) {
+    EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT",
+                                        "alter table CustomDictionary add constraint DF_CustomDictionaryAgentID Default "
+                                        "('0') for AgentID"}),
+              std::vector<std::string>(at + 1, at + 3));
+    EXPECT_NE(texts.end(),
+              std::find(at, texts.end(), "update ServerParameters set DataValue = '1.2.2' where ServerParameterId = 24"));
+  } else {
+    EXPECT_EQ((std::vector<std::string>{"rollback transaction"}), std::vector<std::string>(at + 1, texts.end()));
+    EXPECT_NE(std::string::npos, log.find("Lock request time out period exceeded."));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExistingIndex,
+    ::testing::Values(IndexCase{"answer = error 42S11 1913 \"The operation failed because an index or statistics with "
+                                "name 'IX_AgentID' already exists on table 'CustomDictionary'.\"",
+                                0},
+                      IndexCase{"answer = error HYT00 1222 \"Lock request time out period exceeded.\"", 4}));
+
+// A failed index creation that made the server end the transaction: a new one
+// is begun and the step goes on in it.
+TEST_F(EarlyReleases, ATransactionEndedByTheServerIsBegunAgain) {
+  install.scenario().Rule(
+      "match = prefix \"create index IX_Date on Tickets\"\n"
+      "answer = error 42S11 1913 \"The operation failed because an index or statistics with name 'IX_Date' already "
+      "exists on table 'Tickets'.\"\nends-transaction = yes");
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(2);
+  auto at = std::find(texts.begin(), texts.end(),
+                      "create index IX_Date on Tickets(OpenTimeStamp,TicketID,TicketStateID,OwnerID,IsDeleted)");
+  ASSERT_NE(texts.end(), at);
+  EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT", "begin transaction",
+                                      "alter table AlertMsgs drop constraint DF_AlertMsgsViewed"}),
+            std::vector<std::string>(at + 1, at + 4));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
+
+}  // namespace
