@@ -1,0 +1,190 @@
+// The maintenance modes -e, -f and -i as an administrator runs them: the built
+// quillet against the stand-in, with what it prints, logs, writes and sends.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/Installation.h"
+
+using namespace testing_support;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class MaintenanceModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_.registry()
+        .SetString("dbVersion", "6.5.0.1")
+        .SetString("DBLogin", install_.ConnectionString())
+        .SetString("DBType", "MSSQL");
+  }
+  RunResult Run(const std::string& sw) { return install_.Run({sw}); }
+  std::vector<std::string> SessionTexts() const {
+    // The shared connection is connection 1, the update session connection 2.
+    return install_.transcript().Texts(2);
+  }
+  Installation install_;
+};
+
+// A catalogue answer: one rule whose result set holds the rows given.
+std::string Rows(const std::string& statement, const std::string& columns, const std::vector<std::string>& rows) {
+  std::string rule = "match = exact " + ScenarioQuote(statement) + "\nanswer = rows\ncolumns = " + columns;
+  for (const auto& row : rows) rule += "\nrow = " + row;
+  return rule;
+}
+
+const std::string kTables = "SELECT name FROM sysobjects WHERE type='u' ORDER BY name";
+std::string ColumnsOf(const std::string& table) {
+  return "SELECT column_name,column_default,is_nullable,data_type,character_maximum_length FROM "
+         "information_schema.columns WHERE table_name='" + table + "' ORDER BY ordinal_position";
+}
+const std::string kColumnKinds =
+    "column_name nvarchar, column_default nvarchar, is_nullable nvarchar, data_type nvarchar, "
+    "character_maximum_length int";
+
+}  // namespace
+
+TEST_F(MaintenanceModes, ExportWritesEveryTableWithItsTypedColumns) {
+  install_.scenario()
+      .Rule(Rows(kTables, "name nvarchar", {"\"Agents\"", "\"Caf\xC3\xA9\xD0\x96s\""}))
+      .Rule(Rows(ColumnsOf("Agents"), kColumnKinds,
+                 {"\"Name\", NULL, \"NO\", \"varchar\", 50",  // not an identity, still the key line
+                  "\"AgentID\", NULL, \"NO\", \"int\", NULL",
+                  "\"Notes\", NULL, \"YES\", \"varchar\", -1",   // varchar(max)
+                  "\"Photo\", NULL, \"YES\", \"image\", NULL",
+                  "\"Active\", \"((1))\", \"NO\", \"bit\", NULL",
+                  "\"Level\", NULL, \"YES\", \"tinyint\", NULL",
+                  "\"Seen\", NULL, \"YES\", \"datetime\", NULL",
+                  "\"Body\", NULL, \"YES\", \"text\", 2147483647",
+                  "\"Nick\", NULL, \"YES\", \"nvarchar\", 20"}))
+      .Rule(Rows(ColumnsOf("Caf\xC3\xA9\xD0\x96s"), kColumnKinds, {"\"Id\", NULL, \"NO\", \"int\", NULL"}));
+  const RunResult first = Run("-e");
+  EXPECT_EQ(first.exit_code, 1) << first.console << first.errors;
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<root>\n"
+      "   <table name=\"Agents\">\n"
+      "      <column name=\"Name\" type=\"VARCHAR(50)\" primarykey=\"1\" identity=\"1\"></column>\n"
+      "      <column name=\"AgentID\" type=\"INTEGER\"></column>\n"
+      "      <column name=\"Notes\" type=\"VARCHAR(-1)\" allownulls=\"1\"></column>\n"
+      "      <column name=\"Photo\" type=\"\" allownulls=\"1\"></column>\n"
+      "      <column name=\"Active\" type=\"BIT\"></column>\n"
+      "      <column name=\"Level\" type=\"TINYINT\" allownulls=\"1\"></column>\n"
+      "      <column name=\"Seen\" type=\"DATETIME\" allownulls=\"1\"></column>\n"
+      "      <column name=\"Body\" type=\"TEXT\" allownulls=\"1\"></column>\n"
+      "      <column name=\"Nick\" type=\"\" allownulls=\"1\"></column>\n"
+      "   </table>\n"
+      "   <table name=\"Caf\xE9\n"  // cut before the character above U+00FF
+      "      <column name=\"Id\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n"
+      "   </table>\n"
+      "</root>\n";
+  EXPECT_EQ(ReadFile(install_.Path("Tessaly-schema.xml")), document);
+  // The console shows the table and column lines whole, without the table ends.
+  EXPECT_TRUE(Has(first.console, "\nGetting tables from database\n   <table name=\"Agents\">\n"
+                                 "      <column name=\"Name\" type=\"VARCHAR(50)\" primarykey=\"1\" identity=\"1\"></column>\n"));
+  EXPECT_TRUE(Has(first.console, "   <table name=\"Caf\xC3\xA9\xD0\x96s\">\n      <column name=\"Id\""));
+  EXPECT_FALSE(Has(first.console, "</table>"));
+  // A second export appends a second document.
+  EXPECT_EQ(Run("-e").exit_code, 1);
+  EXPECT_EQ(ReadFile(install_.Path("Tessaly-schema.xml")), document + document);
+}
+
+TEST_F(MaintenanceModes, ExportOfADatabaseWithoutUserTablesHasOnlyTheRootLines) {
+  install_.scenario().Rule(Rows(kTables, "name nvarchar", {}));
+  EXPECT_EQ(Run("-e").exit_code, 1);
+  EXPECT_EQ(ReadFile(install_.Path("Tessaly-schema.xml")),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<root>\n</root>\n");
+}
+
+namespace {
+const char* kFullTextProgress[] = {
+    "Add Tickets_CAT FullText Catalog",          "Add Tickets FullText Index",
+    "Add InboundMessages_CAT FullText Catalog",  "Add InboundMessages FullText Index",
+    "Add OutboundMessages_CAT FullText Catalog", "Add OutboundMessages FullText Index",
+};
+// The index statements look the key's name up and run a built statement.
+const char* kFullTextRules[] = {
+    "match = prefix \"DECLARE @\"\nanswer = success",
+    "match = prefix \"set @\"\nanswer = success",
+    "match = exact \"exec sp_executesql @query\"\nanswer = success",
+};
+}  // namespace
+
+TEST_F(MaintenanceModes, FullTextSetUpCreatesThreeCataloguesAndIndexes) {
+  install_.scenario().SchemaOnly();
+  for (const char* rule : kFullTextRules) install_.scenario().Rule(rule);
+  const RunResult r = Run("-f");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  std::string lines;
+  for (const char* line : kFullTextProgress) lines += std::string(line) + "\n";
+  EXPECT_TRUE(r.console.ends_with("Successfully connected to the Tessaly DB\n" + lines)) << r.console;
+  EXPECT_TRUE(Has(r.log, "Successfully connected to the Tessaly DB\n" + lines));
+  const auto texts = SessionTexts();
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[0], "CREATE FULLTEXT CATALOG [Tickets_CAT] WITH ACCENT_SENSITIVITY = ON");
+  EXPECT_TRUE(texts[5].starts_with("DECLARE @keyName varchar(max) set @keyName = (SELECT CONSTRAINT_NAME FROM "
+                                   "INFORMATION_SCHEMA.TABLE_CONSTRAINTS WHERE TABLE_NAME = 'OutboundMessages'"));
+  for (const auto& t : texts) EXPECT_FALSE(Has(t, "transaction"));
+}
+
+TEST_F(MaintenanceModes, FullTextSetUpStopsAtAnExistingCatalogue) {
+  install_.scenario().SchemaOnly().Rule(
+      "match = exact \"CREATE FULLTEXT CATALOG [Tickets_CAT] WITH ACCENT_SENSITIVITY = ON\"\n"
+      "answer = error 42000 7689 \"A full-text catalog named 'Tickets_CAT' already exists in this database.\"");
+  const RunResult r = Run("-f");
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_TRUE(r.console.ends_with("Add Tickets_CAT FullText Catalog\n\n[Stand-in][SQL Server]A full-text catalog "
+                                  "named 'Tickets_CAT' already exists in this database.\n"))
+      << r.console;
+  EXPECT_EQ(SessionTexts(), (std::vector<std::string>{
+                                "CREATE FULLTEXT CATALOG [Tickets_CAT] WITH ACCENT_SENSITIVITY = ON",
+                                "rollback transaction"}));
+}
+
+TEST_F(MaintenanceModes, InstallDefaultsAddTwentySixDefaultsAndTwoIndexes) {
+  install_.scenario().SchemaOnly();
+  const RunResult r = Run("-i");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  const auto texts = SessionTexts();
+  ASSERT_EQ(texts.size(), 28u);
+  EXPECT_EQ(texts[0], "ALTER TABLE AlertMsgs ADD CONSTRAINT [DF_AlertMsgs_DateCreated] DEFAULT (getdate()) FOR [DateCreated]");
+  EXPECT_EQ(texts[15], "ALTER TABLE Log ADD CONSTRAINT [DF_Log_LogTime] DEFAULT (getdate()) FOR [LogTime]");
+  EXPECT_EQ(texts[25], "ALTER TABLE Email ADD CONSTRAINT [DF_Email_DateCreated] DEFAULT (getdate()) FOR [DateCreated]");
+  EXPECT_EQ(texts[27], "CREATE INDEX IX_TicketStateID ON Tickets(TicketStateID,IsDeleted,TicketCategoryID)");
+  EXPECT_TRUE(Has(r.console, "\nModify default value for AlertMsgs DateCreated\n"));
+  EXPECT_TRUE(r.console.ends_with("Modify default value for Email DateCreated\n"
+                                  "Create IX_IsDeleted Index on InboundMessages\n"
+                                  "Create IX_TicketStateID Index on Tickets\n"));
+  int progress = 0;
+  for (std::size_t at = 0; (at = r.log.find("\nModify default value for ", at)) != std::string::npos; ++at) ++progress;
+  EXPECT_EQ(progress, 26);
+}
+
+TEST_F(MaintenanceModes, InstallDefaultsPassOverIndexesThatExistButStopAtAnExistingDefault) {
+  struct Case { std::string rule; int exit_code; std::size_t statements; } cases[] = {
+      {"match = prefix \"CREATE INDEX IX_\"\nanswer = error 42S11 1913 \"The operation failed because an index "
+       "or statistics with that name already exists.\"", 0, 28},
+      {"match = exact \"ALTER TABLE Log ADD CONSTRAINT [DF_Log_LogTime] DEFAULT (getdate()) FOR [LogTime]\"\n"
+       "answer = error 42S01 2714 \"There is already an object named 'DF_Log_LogTime' in the database.\"", 4, 16},
+  };
+  for (const auto& c : cases) {
+    Installation install;
+    install.registry()
+        .SetString("dbVersion", "6.5.0.1")
+        .SetString("DBLogin", install.ConnectionString())
+        .SetString("DBType", "MSSQL");
+    install.scenario().SchemaOnly().Rule(c.rule);
+    const RunResult r = install.Run({"-i"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.console;
+    auto texts = install.transcript().Texts(2);
+    if (c.exit_code == 4) {
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts.back(), "rollback transaction");
+      texts.pop_back();
+    }
+    EXPECT_EQ(texts.size(), c.statements);
+  }
+}
