@@ -19,79 +19,16 @@
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
 #include "migrate/ReleaseChain.h"
+#include "migrate/ReleaseSteps.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"
+#include "tests/support/ProductSchema.h"
 
 using namespace testing_support;
 
 namespace {
 
-// The product's tables as release 1.0.0.0 left them, as far as the early
-// releases touch them.
-constexpr const char* kSchema1000[] = {
-    "create table AlertMethods (AlertMethodID int identity(1,1) primary key, Description varchar(50) not null)",
-    "create table Alerts (AlertID int identity(1,1) primary key, AlertMethodId int not null)",
-    "create table AlertEvents (AlertEventID int identity(1,1) primary key, Description varchar(50) not null)",
-    "create table TicketBoxViewTypes (TicketBoxViewTypeID int identity(1,1) primary key, Name varchar(50) not null)",
-    "create table TicketBoxViews (TicketBoxViewID int identity(1,1) primary key, AgentId int not null, "
-    "AgentBoxID int not null, SortField int not null, TicketBoxViewTypeID int not null)",
-    "create table TicketPriorities (PriorityID int identity(1,1) primary key, Name varchar(50) not null)",
-    "create table Tickets (TicketID int identity(1,1) primary key, PriorityID int not null, OpenTimeStamp datetime "
-    "null, TicketStateID int not null, OwnerID int not null, IsDeleted tinyint not null, TicketBoxID int not null)",
-    "create table InboundMessages (InboundMessageID int identity(1,1) primary key, TicketID int not null, "
-    "EMailDateTime datetime null, IsDeleted tinyint not null)",
-    "create table OutboundMessages (OutboundMessageID int identity(1,1) primary key, TicketID int not null, "
-    "EmailDateTime datetime null, IsDeleted tinyint not null)",
-    "create table StandardResponses (StandardResponseID int identity(1,1) primary key, Subject varchar(50) not null)",
-    "create table InboundMessageAttachments (InboundMessageAttachmentID int identity(1,1) primary key, "
-    "InboundMessageID int not null, AttachmentLocation varchar(255) not null, MediaType varchar(125) not null, "
-    "MediaSubType varchar(125) not null, ContentDisposition varchar(125) not null, FileName varchar(255) not null, "
-    "FileSize int not null, VirusScanStateID int not null, VirusName varchar(125) not null)",
-    "create table OutboundMessageAttachments (OutboundMessageAttachmentID int identity(1,1) primary key, "
-    "OutboundMessageID int not null, AttachmentLocation varchar(255) not null, MediaType varchar(125) not null, "
-    "MediaSubType varchar(125) not null, ContentDisposition varchar(125) not null, FileName varchar(255) not null)",
-    "create table StdResponseAttachments (StdResponseAttachID int identity(1,1) primary key, StandardResponseID int "
-    "not null, AttachmentLocation varchar(255) not null, MediaType varchar(125) not null, MediaSubType varchar(125) "
-    "not null, ContentDisposition varchar(125) not null, FileName varchar(255) not null)",
-    "create table VirusScanStates (VirusScanStateID int identity(1,1) primary key, Description varchar(50) not null)",
-    "create table Agents (AgentID int identity(1,1) primary key, Name varchar(50) not null, Password varchar(255) "
-    "null, StyleSheetID int not null default 1)",
-    "create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name varchar(50) not null, "
-    "DefaultEmailAddress varchar(255) not null)",
-    "create table ServerParameters (ServerParameterID int identity(1,1) primary key, Description varchar(255) not "
-    "null, DataValue varchar(255) not null)",
-    "create table PersonalDataTypes (PersonalDataTypeID int identity(1,1) primary key, BuiltIn int not null)",
-    "create table PersonalData (PersonalDataID int identity(1,1) primary key, ContactID int not null, "
-    "PersonalDataTypeID int not null, DataValue varchar(255) not null)",
-    "create index IX_ContactID on PersonalData(ContactID)",
-    "create table TicketContacts (TicketID int not null, ContactID int not null)",
-    "create index IX_TicketID on TicketContacts(TicketID)",
-    "create index IX_ContactID on TicketContacts(ContactID)",
-    "create table ObjectTypes (ObjectTypeID int identity(1,1) primary key, Description varchar(50) not null)",
-    "create table MessageDestinations (MessageDestinationID int identity(1,1) primary key, AuthPass varchar(255) "
-    "null)",
-    "create table MessageSources (MessageSourceID int identity(1,1) primary key, MessageDestinationID int not null, "
-    "AuthPassword varchar(255) null)",
-    "create table LogEntryTypes (LogEntryTypeId int identity(1,1) primary key, TypeDescrip varchar(50) not null)",
-    "create table RoutingRules (RoutingRuleID int identity(1,1) primary key, AssignToAgent int not null, "
-    "AssignToAgentEnable int not null)",
-    "create table StyleSheets (StyleSheetID int identity(1,1) primary key, Name varchar(50) not null, Filename "
-    "varchar(255) not null)",
-    "create table OutboundMessageStates (OutboundMsgStateID int identity(1,1) primary key, MessageStateName "
-    "varchar(50) not null)",
-    "insert into AlertMethods (Description) values ('External Email')",
-    "insert into AlertMethods (Description) values ('Internal Email')",
-    "insert into AlertMethods (Description) values ('Instant Message')",
-    "insert into TicketBoxViewTypes (Name) values ('Inbox')",
-    "insert into TicketBoxes (Name, DefaultEmailAddress) values ('Unassigned', 'old@example.com')",
-    "SET IDENTITY_INSERT ServerParameters ON",
-    "insert into ServerParameters (ServerParameterID, Description, DataValue) values (10, 'x', '')",
-    "insert into ServerParameters (ServerParameterID, Description, DataValue) values (12, 'y', '')",
-    "SET IDENTITY_INSERT ServerParameters OFF",
-    "insert into StyleSheets (Name, Filename) values ('Old', 'old.css')",
-    "insert into StyleSheets (Name, Filename) values ('Older', 'older.css')",
-};
 
 constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
 
@@ -138,7 +75,7 @@ class CapturedOutput {
 class EarlyReleases : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* statement : kSchema1000) install.scenario().Setup(statement);
+    for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
     install.registry().SetString("dbVersion", "1.0.0.0");
   }
 
@@ -565,3 +502,30 @@ TEST_F(EarlyReleases, ATransactionEndedByTheServerIsBegunAgain) {
 }
 
 }  // namespace
+
+class CustomDictionary : public EarlyReleases, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CustomDictionary, IsCreatedAnewWhetherOrNotItExisted) {
+  const bool existed = GetParam();
+  if (existed)
+    install.scenario()
+        .Setup("create table CustomDictionary (CustomDictionaryID int identity(1,1) primary key, AgentID int not "
+               "null, Word varchar(255) not null)")
+        .Setup("insert into CustomDictionary (AgentID, Word) values (3, 'Tessaly')");
+  const ReleaseStep chain[] = {
+      {1, {4, 0, 0, 0}, u"4.5.0.0", StepFrame::Standard, Segment::InTransaction, RecreateCustomDictionary}};
+  ASSERT_EQ(0, Upgrade("4.0.0.0", chain)) << log;
+  const std::vector<std::string> texts = install.transcript().Texts(1);
+  const bool dropped = std::find(texts.begin(), texts.end(), "drop table CustomDictionary") != texts.end();
+  EXPECT_EQ(dropped, existed);
+  EXPECT_TRUE(install.transcript().ContainsInOrder(
+      1, {"sp_help CustomDictionary",
+          "create table CustomDictionary ( CustomDictionaryID int IDENTITY(1,1) PRIMARY KEY not null, AgentID int "
+          "not null, Word varchar(255) not null)",
+          "create index IX_AgentID on CustomDictionary(AgentID)",
+          "alter table CustomDictionary add constraint DF_CustomDictionaryAgentID Default ('0') for AgentID"}));
+  EXPECT_EQ("0", Value("select count(*) from CustomDictionary"));  // the old words are not kept
+  EXPECT_NE(std::string::npos, log.find("Recreate table CustomDictionary\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ExistingOrNot, CustomDictionary, ::testing::Bool());
