@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -95,6 +96,11 @@ class ArchiveReader {
   // the header and the directory. A failed open leaves the reader without a
   // file and with the empty directory.
   int OpenArchive(std::u16string_view path);
+  // Looks the archive's path up in Archives (ArcFilePath, up to 255
+  // characters) through the query object, stores it in `path` and opens it.
+  // NoArchiveRow when the table has no such row, or when the reader was made
+  // without a query object; database errors propagate as ODBCError_t.
+  int OpenArchiveById(std::int32_t archiveId, std::u16string& path);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 

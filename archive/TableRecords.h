@@ -1,11 +1,20 @@
 // The table records of the ticket restore: an in-memory image of one row of each
 // of the thirteen tables that archived rows are written back into. The archive
 // decoder fills them; their statements bind the columns in place.
+//
+// The statements run on the shared query object and raise its ODBCError_t on a
+// database failure. Update returns the number of rows it changed (callers treat
+// 1 as success), Insert gives the row a new key and returns it (also stored in
+// the record), InsertWithId writes the row with the record's own key.
 #pragma once
+
+#include <sql.h>
 
 #include <cstdint>
 
 #include "archive/RecordColumns.h"
+
+class CODBCQuery;
 
 namespace archive {
 
@@ -31,6 +40,14 @@ enum TableKind : int {
 
 struct TicketRecord {
   static constexpr int kKind = kTickets;
+
+  // Reads ticket TicketID into the record: 0 when found, 1 when there is no
+  // such ticket (the record is left as it was).
+  int Load(CODBCQuery& query);
+  // Leaves DateCreated, LockedTime, UseTickler, TicklerDateToReopen and
+  // FolderID of the row as they are.
+  SQLLEN Update(CODBCQuery& query);
+  void InsertWithId(CODBCQuery& query);
 
   std::int32_t TicketID = 0;
   IntColumn TicketStateID;
@@ -58,6 +75,10 @@ struct TicketRecord {
 struct TicketHistoryRecord {
   static constexpr int kKind = kTicketHistory;
 
+  std::int32_t Insert(CODBCQuery& query);
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);  // DateTime stays
+
   std::int32_t TicketHistoryID = 0;
   IntColumn TicketID;
   TimestampColumn DateTime;
@@ -76,6 +97,9 @@ struct TicketHistoryRecord {
 struct TicketContactRecord {
   static constexpr int kKind = kTicketContacts;
 
+  std::int32_t Insert(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
+
   std::int32_t TicketContactID = 0;
   IntColumn TicketID;
   IntColumn ContactID;
@@ -83,6 +107,11 @@ struct TicketContactRecord {
 
 struct TicketNoteRecord {
   static constexpr int kKind = kTicketNotes;
+
+  // StartTime and StopTime are written only when both are present; the update
+  // then also writes ElapsedTime.
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);  // DateCreated and ContactID stay
 
   std::int32_t TicketNoteID = 0;
   IntColumn TicketID;
@@ -98,6 +127,9 @@ struct TicketNoteRecord {
 
 struct ContactRecord {
   static constexpr int kKind = kContacts;
+
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);  // DateCreated stays
 
   std::int32_t ContactID = 0;
   StringColumn<256> Name;
@@ -121,6 +153,9 @@ struct ContactRecord {
 struct PersonalDataRecord {
   static constexpr int kKind = kPersonalData;
 
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
+
   std::int32_t PersonalDataID = 0;
   IntColumn ContactID;
   IntColumn AgentID;
@@ -133,6 +168,9 @@ struct PersonalDataRecord {
 
 struct OutboundMessageRecord {
   static constexpr int kKind = kOutboundMessages;
+
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);  // EmailDateTime stays
 
   std::int32_t OutboundMessageID = 0;
   IntColumn TicketID;
@@ -174,6 +212,9 @@ struct OutboundMessageRecord {
 struct InboundMessageRecord {
   static constexpr int kKind = kInboundMessages;
 
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);  // EmailDateTime and DateReceived stay
+
   std::int32_t InboundMessageID = 0;
   IntColumn TicketID;
   StringColumn<256> EmailFrom;
@@ -211,6 +252,9 @@ struct InboundMessageRecord {
 struct AttachmentRecord {
   static constexpr int kKind = kAttachments;
 
+  void InsertWithId(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
+
   std::int32_t AttachmentID = 0;
   StringColumn<256> AttachmentLocation;  // relative to its attachment folder
   IntColumn FileSize;
@@ -227,6 +271,9 @@ struct AttachmentRecord {
 struct OutboundMessageAttachmentRecord {
   static constexpr int kKind = kOutboundMessageAttachments;
 
+  std::int32_t Insert(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
+
   std::int32_t OutboundMessageAttachmentID = 0;
   IntColumn OutboundMessageID;
   IntColumn AttachmentID;
@@ -234,6 +281,9 @@ struct OutboundMessageAttachmentRecord {
 
 struct OutboundMessageContactRecord {
   static constexpr int kKind = kOutboundMessageContacts;
+
+  std::int32_t Insert(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
 
   std::int32_t OutboundMessageContactID = 0;
   IntColumn ContactID;
@@ -243,6 +293,9 @@ struct OutboundMessageContactRecord {
 struct InboundMessageAttachmentRecord {
   static constexpr int kKind = kInboundMessageAttachments;
 
+  std::int32_t Insert(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
+
   std::int32_t InboundMessageAttachmentID = 0;
   IntColumn InboundMessageID;
   IntColumn AttachmentID;
@@ -250,6 +303,9 @@ struct InboundMessageAttachmentRecord {
 
 struct NoteAttachmentRecord {
   static constexpr int kKind = kNoteAttachments;
+
+  std::int32_t Insert(CODBCQuery& query);
+  SQLLEN Update(CODBCQuery& query);
 
   std::int32_t NoteAttachmentID = 0;
   IntColumn NoteID;

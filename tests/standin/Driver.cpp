@@ -469,7 +469,7 @@ SQLRETURN Execute(Stmt* s, const std::string& text) {
   }
   d->Write("exec", Quote(text));
   for (const std::string& line : shown) d->Write("param", line);
-  std::vector<Outcome> outcomes = d->session->Execute(text, values);
+  std::vector<Outcome> outcomes = d->session->Execute(text, values, !s->params.empty());
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Outcome& o = outcomes[i];
     SQLRETURN rc = ReturnCodeOf(o, i == 0, d->env->version);

@@ -176,7 +176,16 @@ bool Session::Open(Diagnostic* error) {
   return true;
 }
 
-std::vector<Outcome> Session::Execute(const std::string& text, const std::vector<Value>& params) {
+std::vector<Outcome> Session::Execute(const std::string& text, const std::vector<Value>& params,
+                                     bool parameterised) {
+  const std::string identity_insert_before = identity_insert_;
+  std::vector<Outcome> out = ExecuteBatch(text, params);
+  // sp_executesql restores the SET options of its caller when it returns.
+  if (parameterised) identity_insert_ = identity_insert_before;
+  return out;
+}
+
+std::vector<Outcome> Session::ExecuteBatch(const std::string& text, const std::vector<Value>& params) {
   std::vector<Outcome> out;
   if (lost_) {
     Outcome o;

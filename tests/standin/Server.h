@@ -49,8 +49,11 @@ class Session {
   bool Open(Diagnostic* error);
 
   // Runs a batch; one outcome per statement (a failing statement that ends the
-  // batch is the last).
-  std::vector<Outcome> Execute(const std::string& text, const std::vector<Value>& params);
+  // batch is the last). A batch sent with parameters bound runs as SQL Server's
+  // driver sends it, inside sp_executesql: the IDENTITY_INSERT setting it
+  // makes lasts until the batch ends.
+  std::vector<Outcome> Execute(const std::string& text, const std::vector<Value>& params,
+                               bool parameterised = false);
 
   // SQLEndTran.
   Diagnostic EndTran(bool commit, bool* ok);
@@ -62,6 +65,8 @@ class Session {
   bool HasOpenWrites() const;
 
  private:
+  std::vector<Outcome> ExecuteBatch(const std::string& text, const std::vector<Value>& params);
+
   struct Cursor {
     std::string select;
     bool open = false;

@@ -90,6 +90,43 @@ TEST_F(StandinQuery, LastInsertIdWithoutAnyInsertIsAnError) {
   }
 }
 
+// SQL Server's driver sends a call with parameters bound through
+// sp_executesql, and a SET IDENTITY_INSERT inside it ends with that call.
+TEST_F(StandinQuery, IdentityInsertOfAParameterisedCallEndsWithTheCall) {
+  Connect();
+  std::int32_t id = 5;
+  auto insert_with_key = [&]() {
+    query_->Reset();
+    query_->BindIntegerParameter(&id);
+    query_->ExecuteDirect(u"insert into Notes (NoteID, Body) values (?, 'kept')");
+  };
+
+  query_->Reset();
+  query_->BindIntegerParameter(&id);  // bound, though the statement has no marker
+  ASSERT_EQ(query_->ExecuteDirect(u"SET IDENTITY_INSERT Notes ON"), 0);
+  try {
+    insert_with_key();
+    FAIL() << "inserted an explicit key";
+  } catch (const ODBCError_t& e) {
+    EXPECT_EQ(e.NativeError, 544);
+  }
+
+  // Sent without parameters, the setting stays for the connection.
+  query_->Reset();
+  ASSERT_EQ(query_->ExecuteDirect(u"SET IDENTITY_INSERT Notes ON"), 0);
+  insert_with_key();
+  // Within one parameterised batch it holds to the batch's end.
+  id = 6;
+  query_->Reset();
+  query_->BindIntegerParameter(&id);
+  ASSERT_EQ(query_->ExecuteDirect(u"SET IDENTITY_INSERT Notes OFF SET IDENTITY_INSERT Notes ON "
+                                  u"insert into Notes (NoteID, Body) values (?, 'batch')"),
+            0);
+  query_->Reset();
+  ASSERT_EQ(query_->ExecuteDirect(u"SET IDENTITY_INSERT Notes OFF"), 0);
+  EXPECT_EQ(install_.data()->Value("select group_concat(NoteID || Body) from Notes"), "5kept,6batch");
+}
+
 class StandinConnect : public ::testing::Test {
  protected:
   void SetUp() override {
