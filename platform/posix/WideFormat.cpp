@@ -10,7 +10,7 @@ namespace plat {
 
 namespace {
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -21,14 +21,14 @@ struct Spec {
   char conv = 0;
 };
 
-void Pad(std::u16string& out, std::u16string_view body, const Spec& spec) {
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+void Pad(std::u16string& out, std::u16string_view body, const Directive& directive) {
+  const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
   if (body.size() >= width) {
     out.append(body);
     return;
   }
   const std::size_t fill = width - body.size();
-  if (spec.left) {
+  if (directive.left) {
     out.append(body);
     out.append(fill, u' ');
   } else {
@@ -38,24 +38,24 @@ void Pad(std::u16string& out, std::u16string_view body, const Spec& spec) {
 }
 
 // Formats one numeric conversion with the C library and widens the result.
-bool FormatNumber(std::u16string& out, const Spec& spec, const FormatArg& arg) {
+bool FormatNumber(std::u16string& out, const Directive& directive, const FormatArg& arg) {
   char head[64];
-  int used = std::snprintf(head, sizeof head, "%%%s", spec.flags.c_str());
-  if (spec.width >= 0) used += std::snprintf(head + used, sizeof head - static_cast<std::size_t>(used), "%d", spec.width);
-  if (spec.precision >= 0)
-    std::snprintf(head + used, sizeof head - static_cast<std::size_t>(used), ".%d", spec.precision);
+  int used = std::snprintf(head, sizeof head, "%%%s", directive.flags.c_str());
+  if (directive.width >= 0) used += std::snprintf(head + used, sizeof head - static_cast<std::size_t>(used), "%d", directive.width);
+  if (directive.precision >= 0)
+    std::snprintf(head + used, sizeof head - static_cast<std::size_t>(used), ".%d", directive.precision);
   std::string f = head;
   char buf[512];
   int n = 0;
-  switch (spec.conv) {
+  switch (directive.conv) {
     case 'd':
     case 'i': {
       if (arg.kind() != FormatArg::Kind::Signed && arg.kind() != FormatArg::Kind::Unsigned)
         return false;
       long long v = arg.AsSigned();
-      if (spec.len == Spec::Len::None || spec.len == Spec::Len::Long)
+      if (directive.len == Directive::Len::None || directive.len == Directive::Len::Long)
         v = static_cast<std::int32_t>(v);
-      else if (spec.len == Spec::Len::Short)
+      else if (directive.len == Directive::Len::Short)
         v = static_cast<short>(v);
       f += "lld";
       n = std::snprintf(buf, sizeof buf, f.c_str(), v);
@@ -68,12 +68,12 @@ bool FormatNumber(std::u16string& out, const Spec& spec, const FormatArg& arg) {
       if (arg.kind() != FormatArg::Kind::Signed && arg.kind() != FormatArg::Kind::Unsigned)
         return false;
       unsigned long long v = arg.AsUnsigned();
-      if (spec.len == Spec::Len::None || spec.len == Spec::Len::Long)
+      if (directive.len == Directive::Len::None || directive.len == Directive::Len::Long)
         v = static_cast<std::uint32_t>(v);
-      else if (spec.len == Spec::Len::Short)
+      else if (directive.len == Directive::Len::Short)
         v = static_cast<unsigned short>(v);
       f += "ll";
-      f += spec.conv;
+      f += directive.conv;
       n = std::snprintf(buf, sizeof buf, f.c_str(), v);
       break;
     }
@@ -88,7 +88,7 @@ bool FormatNumber(std::u16string& out, const Spec& spec, const FormatArg& arg) {
         v = arg.AsReal();
       else
         return false;
-      f += spec.conv;
+      f += directive.conv;
       n = std::snprintf(buf, sizeof buf, f.c_str(), v);
       break;
     }
@@ -125,48 +125,48 @@ bool TryFormatWide(std::u16string& out, std::u16string_view format,
       out.push_back(u'%');
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (; i < format.size(); ++i) {
       const char16_t f = format[i];
       if (f == u'-' || f == u'+' || f == u' ' || f == u'#' || f == u'0') {
-        spec.flags.push_back(static_cast<char>(f));
-        if (f == u'-') spec.left = true;
-        if (f == u'0') spec.zero = true;
+        directive.flags.push_back(static_cast<char>(f));
+        if (f == u'-') directive.left = true;
+        if (f == u'0') directive.zero = true;
       } else {
         break;
       }
     }
-    if (spec.flags.size() > 8) return false;
+    if (directive.flags.size() > 8) return false;
     if (i < format.size() && format[i] == u'*') {
       const FormatArg* a = take();
       if (!a || a->kind() != FormatArg::Kind::Signed) return false;
       long long w = a->AsSigned();
       if (w < 0) {
-        spec.left = true;
-        spec.flags.push_back('-');
+        directive.left = true;
+        directive.flags.push_back('-');
         w = -w;
       }
-      spec.width = static_cast<int>(w);
+      directive.width = static_cast<int>(w);
       ++i;
     } else {
       while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
-        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - u'0');
-        if (spec.width > 100000) return false;
+        directive.width = (directive.width < 0 ? 0 : directive.width) * 10 + (format[i] - u'0');
+        if (directive.width > 100000) return false;
         ++i;
       }
     }
     if (i < format.size() && format[i] == u'.') {
       ++i;
-      spec.precision = 0;
+      directive.precision = 0;
       if (i < format.size() && format[i] == u'*') {
         const FormatArg* a = take();
         if (!a || a->kind() != FormatArg::Kind::Signed) return false;
-        spec.precision = a->AsSigned() < 0 ? -1 : static_cast<int>(a->AsSigned());
+        directive.precision = a->AsSigned() < 0 ? -1 : static_cast<int>(a->AsSigned());
         ++i;
       } else {
         while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
-          spec.precision = spec.precision * 10 + (format[i] - u'0');
-          if (spec.precision > 100000) return false;
+          directive.precision = directive.precision * 10 + (format[i] - u'0');
+          if (directive.precision > 100000) return false;
           ++i;
         }
       }
@@ -174,27 +174,27 @@ bool TryFormatWide(std::u16string& out, std::u16string_view format,
     if (i < format.size()) {
       const std::u16string_view rest = format.substr(i);
       if (rest.starts_with(u"I64") || rest.starts_with(u"ll")) {
-        spec.len = Spec::Len::LongLong;
+        directive.len = Directive::Len::LongLong;
         i += rest.starts_with(u"I64") ? 3 : 2;
       } else if (rest.starts_with(u"I32")) {
         i += 3;
       } else if (rest.starts_with(u"hh") || rest.starts_with(u"h")) {
-        spec.len = Spec::Len::Short;
-        spec.narrow_string = true;
+        directive.len = Directive::Len::Short;
+        directive.narrow_string = true;
         i += rest.starts_with(u"hh") ? 2 : 1;
       } else if (rest.starts_with(u"l") || rest.starts_with(u"w")) {
-        spec.len = Spec::Len::Long;
+        directive.len = Directive::Len::Long;
         i += 1;
       } else if (rest.starts_with(u"z") || rest.starts_with(u"I") || rest.starts_with(u"j")) {
-        spec.len = Spec::Len::Size;
+        directive.len = Directive::Len::Size;
         i += 1;
       }
     }
     if (i >= format.size()) return false;
     const char16_t conv = format[i];
     if (conv > 0x7F) return false;
-    spec.conv = static_cast<char>(conv);
-    switch (spec.conv) {
+    directive.conv = static_cast<char>(conv);
+    switch (directive.conv) {
       case 's':
       case 'S': {
         const FormatArg* a = take();
@@ -206,11 +206,11 @@ bool TryFormatWide(std::u16string& out, std::u16string_view format,
           text = FromAnsi(a->AsNarrow());
         else
           return false;
-        const bool want_narrow = spec.conv == 'S' || spec.narrow_string;
+        const bool want_narrow = directive.conv == 'S' || directive.narrow_string;
         if (want_narrow != (a->kind() == FormatArg::Kind::Narrow)) return false;
-        if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
-          text.resize(static_cast<std::size_t>(spec.precision));
-        Pad(out, text, spec);
+        if (directive.precision >= 0 && text.size() > static_cast<std::size_t>(directive.precision))
+          text.resize(static_cast<std::size_t>(directive.precision));
+        Pad(out, text, directive);
         break;
       }
       case 'c':
@@ -219,12 +219,12 @@ bool TryFormatWide(std::u16string& out, std::u16string_view format,
         if (!a || (a->kind() != FormatArg::Kind::Signed && a->kind() != FormatArg::Kind::Unsigned))
           return false;
         const char16_t ch = static_cast<char16_t>(a->AsUnsigned());
-        Pad(out, std::u16string_view(&ch, 1), spec);
+        Pad(out, std::u16string_view(&ch, 1), directive);
         break;
       }
       default: {
         const FormatArg* a = take();
-        if (!a || !FormatNumber(out, spec, *a)) return false;
+        if (!a || !FormatNumber(out, directive, *a)) return false;
         break;
       }
     }
