@@ -92,6 +92,40 @@ TEST_F(MaintenanceModes, ExportWritesEveryTableWithItsTypedColumns) {
   EXPECT_EQ(ReadFile(install_.Path("Tessaly-schema.xml")), document + document);
 }
 
+// Without rules: the stand-in's catalogue describes the tables the set-up created.
+TEST_F(MaintenanceModes, ExportReadsTheCatalogueOfTheTablesAsCreated) {
+  install_.scenario().Setup(
+      "create table Boxes (BoxID int identity(1,1) primary key, Title varchar(max) null)\n"
+      "create table Agents (AgentID int identity(1,1) primary key, Name varchar(50) not null, "
+      "Active bit default 1 not null, Level tinyint null, Seen datetime null, Body text null, Nick nvarchar(20) null)\n"
+      "alter table Agents add Added datetime default getdate() not null\n");
+  const RunResult r = Run("-e");
+  EXPECT_EQ(r.exit_code, 1) << r.console << r.errors;
+  EXPECT_EQ(ReadFile(install_.Path("Tessaly-schema.xml")),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+            "<root>\n"
+            "   <table name=\"Agents\">\n"
+            "      <column name=\"AgentID\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n"
+            "      <column name=\"Name\" type=\"VARCHAR(50)\"></column>\n"
+            "      <column name=\"Active\" type=\"BIT\"></column>\n"
+            "      <column name=\"Level\" type=\"TINYINT\" allownulls=\"1\"></column>\n"
+            "      <column name=\"Seen\" type=\"DATETIME\" allownulls=\"1\"></column>\n"
+            "      <column name=\"Body\" type=\"TEXT\" allownulls=\"1\"></column>\n"
+            "      <column name=\"Nick\" type=\"\" allownulls=\"1\"></column>\n"
+            "      <column name=\"Added\" type=\"DATETIME\"></column>\n"
+            "   </table>\n"
+            "   <table name=\"Boxes\">\n"
+            "      <column name=\"BoxID\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n"
+            "      <column name=\"Title\" type=\"VARCHAR(-1)\" allownulls=\"1\"></column>\n"
+            "   </table>\n"
+            "</root>\n");
+  const auto execs = install_.transcript().Execs(1);
+  ASSERT_GE(execs.size(), 3u);  // the tables, then the columns of each
+  for (const auto& exec : execs) {
+    EXPECT_EQ(exec.results.at(0).Field("note"), "") << exec.text << ": answered by the data, not a rule";
+  }
+}
+
 TEST_F(MaintenanceModes, ExportOfADatabaseWithoutUserTablesHasOnlyTheRootLines) {
   install_.scenario().Rule(Rows(kTables, "name nvarchar", {}));
   EXPECT_EQ(Run("-e").exit_code, 1);

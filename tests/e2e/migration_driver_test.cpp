@@ -29,14 +29,9 @@ const char* kSchema =
     "insert into Alerts (Name) values ('disk') insert into Alerts (Name) values ('queue')\n"
     "create table Work (WorkID int identity(1,1) primary key, Step varchar(20) null)\n";
 
-// The two column repairs at the finish are answered by rules: their IF form is
-// the server's to evaluate.
-const char* kRepairRules =
-    "match = prefix \"IF COL_LENGTH('TicketBoxes',\"\nanswer = success";
-
 class MigrationDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { install_.scenario().Setup(kSchema).Rule(kRepairRules); }
+  void SetUp() override { install_.scenario().Setup(kSchema); }
 
   void TearDown() override {
     ProgressLog::CloseLog();
@@ -117,6 +112,25 @@ TEST_F(MigrationDriverTest, AReleaseOffTheChainRunsNoStepAndRecordsTheNewVersion
                                     "ADD FromFormat INT DEFAULT 0 NOT NULL END"}));
   EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
   EXPECT_TRUE(Has(Log(), "Beginning SQL script\nUpdate Successful\n\n" + std::string(50, '*') + "\n\n"));
+  // The repairs added both columns, NOT NULL with their default.
+  EXPECT_EQ(install_.data()->Value("select group_concat(name || ' ' || \"notnull\" || ' ' || dflt_value, ', ') from "
+                                   "pragma_table_info('TicketBoxes') where name in ('UnreadMode', 'FromFormat')"),
+            "UnreadMode 1 0, FromFormat 1 0");
+  for (const auto& exec : t.Execs(1)) {
+    if (exec.text.starts_with("IF COL_LENGTH")) {
+      EXPECT_EQ(exec.results.at(0).Field("rc"), "0") << exec.text;
+    }
+  }
+}
+
+TEST_F(MigrationDriverTest, TheColumnRepairsLeaveColumnsThatAreThere) {
+  install_.scenario().Setup(
+      "alter table TicketBoxes add UnreadMode int default 2 not null, FromFormat int default 3 not null\n"
+      "insert into TicketBoxes (Name) values ('Support')\n");
+  Start("2.5.0.0");
+  EXPECT_EQ(Migrate(), 0);
+  EXPECT_EQ(install_.data()->Value("select UnreadMode || ' ' || FromFormat from TicketBoxes"), "2 3");
+  EXPECT_EQ(install_.data()->Value("select count(*) from pragma_table_info('TicketBoxes')"), "4");
 }
 
 TEST_F(MigrationDriverTest, EachStepRunsAtItsPredecessorAndRecordsItsTarget) {

@@ -222,6 +222,96 @@ TEST_F(Standin, ServerCursorWalksTheRows) {
   EXPECT_EQ(16916, c.Exec("open i_cursor").native);
 }
 
+// The column repair form: COL_LENGTH is NULL for a missing column (and table);
+// the block runs only then, so the repair can be sent again and again.
+TEST_F(Standin, ColumnRepairAddsAMissingColumnAndLeavesAnExistingOne) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  const std::string repair =
+      "IF COL_LENGTH('Agents','Level') IS NULL BEGIN ALTER TABLE Agents ADD Level INT DEFAULT 0 NOT NULL END";
+  ASSERT_TRUE(c.Exec(repair).ok());
+  EXPECT_EQ("3", c.Value("select count(*) from Agents where Level = 0"));
+  ASSERT_TRUE(c.Exec("update Agents set Level = 5 where AgentID = 1").ok());
+  EXPECT_TRUE(c.Exec(repair).ok()) << "the column is there: nothing runs";
+  EXPECT_EQ("5", c.Value("select Level from Agents where AgentID = 1"));
+  EXPECT_TRUE(c.Exec("if col_length('agents','NAME') is null begin alter table Agents add Name int end").ok())
+      << "names compare without case";
+  EXPECT_TRUE(c.Exec("IF COL_LENGTH('Agents','Level') IS NOT NULL BEGIN update Agents set Level = 7 END").ok());
+  EXPECT_EQ("3", c.Value("select count(*) from Agents where Level = 7"));
+  EXPECT_EQ("yes", c.Value("IF COL_LENGTH('Missing','c') IS NULL BEGIN select 'yes' END")) << "a missing table";
+  OdbcOutcome failed = c.Exec("IF COL_LENGTH('Missing','c') IS NULL BEGIN ALTER TABLE Missing ADD c INT END");
+  EXPECT_EQ(SQL_ERROR, failed.rc);
+  EXPECT_NE(std::string::npos, failed.message.find("'Missing'")) << failed.message;
+  // In a batch the IF ... END is one statement.
+  ASSERT_TRUE(c.Exec("IF COL_LENGTH('Agents','Rank') IS NULL BEGIN ALTER TABLE Agents ADD Rank INT NULL END "
+                     "update Agents set Rank = 1 where AgentID = 2").ok());
+  EXPECT_EQ("1", c.Value("select count(*) from Agents where Rank = 1"));
+  const auto execs = install.transcript().Execs(1);
+  ASSERT_GE(execs.size(), 2u);
+  EXPECT_EQ(2u, execs[execs.size() - 2].results.size());
+}
+
+// sysobjects, information_schema.tables and .columns, sys.indexes and
+// sysindexes answer from the data, with SQL Server's type names and lengths.
+TEST_F(Standin, CatalogueDescribesTheTablesAsCreated) {
+  install.scenario().Setup(
+      "create table Kinds (KindID int identity(1,1) primary key, Code varchar(20) not null, Title nvarchar(40) null, "
+      "Body text null, Wide ntext null, Memo varchar(max) null, Flag bit default 1 not null, Level tinyint, "
+      "Seen datetime default getdate() null, Label varchar(10) default 'new' null) "
+      "create index IX_Kinds_Code on Kinds (Code)");
+  OdbcClient c;
+  const OdbcOutcome connected = c.Connect(cs());
+  ASSERT_TRUE(connected.ok()) << connected.message;
+  ASSERT_TRUE(c.Exec("alter table Kinds add Extra int null").ok());
+  OdbcOutcome tables = c.Exec("SELECT name, xtype FROM sysobjects WHERE type='u' ORDER BY name");
+  ASSERT_TRUE(tables.ok()) << tables.message;
+  ASSERT_EQ(2u, tables.rows.size());
+  EXPECT_EQ("Agents", tables.rows[0][0]);
+  EXPECT_EQ("Kinds", tables.rows[1][0]);
+  EXPECT_EQ("U", tables.rows[1][1]);
+
+  OdbcOutcome columns = c.Exec(
+      "SELECT column_name,column_default,is_nullable,data_type,character_maximum_length,ordinal_position FROM "
+      "information_schema.columns WHERE table_name='kinds' ORDER BY ordinal_position");
+  ASSERT_TRUE(columns.ok()) << columns.message;
+  auto row = [](const std::vector<std::optional<std::string>>& r) {
+    std::string out;
+    for (const auto& v : r) out += (v ? *v : "NULL") + "|";
+    return out;
+  };
+  const std::vector<std::string> expected = {
+      "KindID|NULL|NO|int|NULL|1|",         "Code|NULL|NO|varchar|20|2|",
+      "Title|NULL|YES|nvarchar|40|3|",      "Body|NULL|YES|text|2147483647|4|",
+      "Wide|NULL|YES|ntext|1073741823|5|",  "Memo|NULL|YES|varchar|-1|6|",
+      "Flag|((1))|NO|bit|NULL|7|",          "Level|NULL|YES|tinyint|NULL|8|",
+      "Seen|(getdate())|YES|datetime|NULL|9|", "Label|('new')|YES|varchar|10|10|",
+      "Extra|NULL|YES|int|NULL|11|"};
+  std::vector<std::string> got;
+  for (const auto& r : columns.rows) got.push_back(row(r));
+  EXPECT_EQ(expected, got);
+
+  EXPECT_EQ("BASE TABLE", c.Value("select table_type from INFORMATION_SCHEMA.TABLES where table_name = 'Kinds'"));
+  EXPECT_EQ("IX_Kinds_Code", c.Value("select i.name from sys.indexes i join sysobjects o on o.id = i.object_id "
+                                     "where o.name = 'Kinds'"));
+  EXPECT_EQ("IX_Kinds_Code", c.Value("select name from sysindexes where id = (select id from sysobjects where "
+                                     "name = 'Kinds')"));
+
+  // The catalogue of a table another connection's open transaction created
+  // would wait on SQL Server; the catalogue of the others does not.
+  OdbcClient writer;
+  ASSERT_TRUE(writer.Connect(cs()).ok());
+  ASSERT_TRUE(writer.Exec("begin transaction").ok());
+  ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
+  EXPECT_EQ(1222, c.Exec("select name from sysobjects where type = 'U'").native);
+  EXPECT_EQ(1222, c.Exec("select column_name from information_schema.columns where table_name = 'Staging'").native);
+  EXPECT_EQ(1222, c.Exec("IF COL_LENGTH('Staging','A') IS NULL BEGIN select 1 END").native);
+  EXPECT_EQ("AgentID", c.Value("select column_name from information_schema.columns where table_name = 'Agents' "
+                               "and ordinal_position = 1"));
+  EXPECT_EQ("A", writer.Value("select column_name from information_schema.columns where table_name = 'Staging'"));
+  ASSERT_TRUE(writer.Exec("rollback transaction").ok());
+  EXPECT_EQ("0", c.Value("select count(*) from information_schema.tables where table_name = 'Staging'"));
+}
+
 // The lock check: a read on one connection that would see something else
 // inside another connection's open transaction fails at once with 1222.
 TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {

@@ -26,7 +26,64 @@ std::string QuoteName(const std::string& name) {
   return q + "\"";
 }
 
-// The ODBC type of a result column, from its declared type or its first value.
+std::string SqlLiteral(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) { q += c; if (c == '\'') q += '\''; }
+  return q + "'";
+}
+
+// The catalogue SQL Server keeps, as each connection's own views over SQLite's
+// schema: sysobjects, sysindexes, information_schema.tables and .columns, and
+// sys.indexes. Names compare without case, as under SQL Server's default
+// collation. Types are the declared ones (the translation keeps them, (max) as
+// (-1)); an identity column is SQLite's INTEGER key and shows as int. Indexes
+// are SQLite's "table.index" and show under their own name; SQLite's automatic
+// indexes are left out. Object ids are the rows of sqlite_master.
+const char* const kCatalogue = R"sql(
+CREATE TEMP VIEW IF NOT EXISTS sysobjects AS
+  SELECT name COLLATE NOCASE AS name, rowid AS id,
+         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS xtype,
+         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS type,
+         1 AS uid, 0 AS parent_obj, NULL AS crdate
+  FROM main.sqlite_master
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+CREATE TEMP VIEW IF NOT EXISTS "information_schema.tables" AS
+  SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name COLLATE NOCASE AS TABLE_NAME,
+         (CASE type WHEN 'table' THEN 'BASE TABLE' ELSE 'VIEW' END) COLLATE NOCASE AS TABLE_TYPE
+  FROM main.sqlite_master
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
+  SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, table_name COLLATE NOCASE AS TABLE_NAME,
+         column_name COLLATE NOCASE AS COLUMN_NAME, ordinal AS ORDINAL_POSITION,
+         (CASE WHEN dflt IS NULL THEN NULL
+               WHEN instr(dflt, 'strftime(''%Y-%m-%d %H:%M:%f'',''now'',''localtime'')') > 0 THEN '(getdate())'
+               WHEN dflt NOT GLOB '*[^0-9.+-]*' THEN '((' || dflt || '))'
+               ELSE '(' || dflt || ')' END) AS COLUMN_DEFAULT,
+         (CASE WHEN not_null OR pk THEN 'NO' ELSE 'YES' END) COLLATE NOCASE AS IS_NULLABLE,
+         (CASE base WHEN 'integer' THEN 'int' ELSE base END) COLLATE NOCASE AS DATA_TYPE,
+         (CASE WHEN base IN ('char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary') THEN ifnull(size, 1)
+               WHEN base IN ('text', 'image') THEN 2147483647
+               WHEN base = 'ntext' THEN 1073741823
+               WHEN base = 'xml' THEN -1 END) AS CHARACTER_MAXIMUM_LENGTH
+  FROM (SELECT m.name AS table_name, p.name AS column_name, p.cid + 1 AS ordinal, p.dflt_value AS dflt,
+               p."notnull" AS not_null, p.pk AS pk,
+               lower(trim(CASE WHEN instr(p.type, '(') > 0 THEN substr(p.type, 1, instr(p.type, '(') - 1)
+                               ELSE p.type END)) AS base,
+               (CASE WHEN instr(p.type, '(') > 0 THEN CAST(trim(substr(p.type, instr(p.type, '(') + 1)) AS INTEGER)
+                     END) AS size
+        FROM main.sqlite_master m JOIN pragma_table_info(m.name) p
+        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\');
+CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
+  SELECT substr(i.name, length(i.tbl_name) + 2) COLLATE NOCASE AS name, t.rowid AS object_id, i.rowid AS index_id,
+         'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
+  FROM main.sqlite_master i JOIN main.sqlite_master t ON t.type = 'table' AND t.name = i.tbl_name
+  WHERE i.type = 'index' AND i.sql IS NOT NULL;
+CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
+  SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
+)sql";
+
+// The ODBC type of a result column, from its declared type or its first value
+// that is not NULL.
 Column DescribeColumn(const char* name, const char* decltype_text, const std::vector<std::vector<Value>>& rows,
                       std::size_t index) {
   Column c;
@@ -34,7 +91,10 @@ Column DescribeColumn(const char* name, const char* decltype_text, const std::ve
   std::string d = Lower(decltype_text ? decltype_text : "");
   auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
   if (d.empty()) {
-    Value::Kind k = rows.empty() ? Value::Kind::Null : rows[0][index].kind;
+    Value::Kind k = Value::Kind::Null;
+    for (const auto& row : rows) {
+      if (row[index].kind != Value::Kind::Null) { k = row[index].kind; break; }
+    }
     if (k == Value::Kind::Int) { c.sql_type = 4; c.size = 10; }
     else if (k == Value::Kind::Real) { c.sql_type = 8; c.size = 15; }
     else if (k == Value::Kind::Blob) { c.sql_type = -4; c.size = 2147483647; }
@@ -124,6 +184,10 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
+  if (!Exec(kCatalogue)) {
+    *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
+    return false;
+  }
   sqlite3_busy_handler(
       db_,
       [](void* self, int count) -> int {
@@ -384,6 +448,21 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     case Statement::Kind::DropConstraint:
     case Statement::Kind::AlterColumn:
       return RunServerDefinition(st);
+    case Statement::Kind::IfColumn: {
+      // COL_LENGTH is NULL for a missing column, and for a missing table.
+      const std::string probe = "select count(*) from pragma_table_info(" + SqlLiteral(st.name) +
+                                ") where name = " + SqlLiteral(st.target) + " collate nocase";
+      Outcome q = Query(text, probe, {}, true);
+      if (q.kind == Outcome::Kind::Error) return q;
+      const bool exists = !q.rows.rows.empty() && q.rows.rows[0][0].kind == Value::Kind::Int && q.rows.rows[0][0].i > 0;
+      if (exists != st.not_null) return o;
+      std::size_t at = 0;
+      for (const std::string& inner : SplitBatch(st.select)) {
+        o = RunStatement(inner, mine, &at, false);
+        if (o.kind == Outcome::Kind::Error) return o;
+      }
+      return o;
+    }
     case Statement::Kind::Sql:
       return RunSql(text, mine);
   }

@@ -166,25 +166,59 @@ std::vector<std::string> SplitBatch(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;  // token index of the current statement's first token
   std::size_t cut = 0;    // text offset where the current statement begins
+  // An IF statement: the depth of its BEGIN ... END blocks and of CASE ... END
+  // within them, whether its block has closed, and the statement it guards
+  // without BEGIN, after whose start the usual splitting resumes.
+  struct {
+    bool active = false;
+    int blocks = 0;
+    int cases = 0;
+    bool closed = false;
+    bool guarded = false;
+    std::size_t guarded_start = 0;
+  } cond;
+  auto begin_statement = [&](std::size_t i) {
+    start = i;
+    cond = {};
+    cond.active = i < t.size() && IsWord(t[i], "if");
+  };
+  begin_statement(0);
+  auto split_at = [&](std::size_t i) {
+    out.push_back(Trim(text.substr(cut, t[i].begin - cut)));
+    cut = t[i].begin;
+    begin_statement(i);
+  };
   for (std::size_t i = 0; i < t.size(); ++i) {
-    bool boundary = false;
-    std::size_t next_cut = 0;
     if (t[i].kind == Token::Kind::Punct && t[i].value == ";" && t[i].depth == 0) {
       out.push_back(Trim(text.substr(cut, t[i].begin - cut)));
       cut = t[i].end;
-      start = i + 1;
+      begin_statement(i + 1);
       continue;
     }
-    if (i > start && t[i].depth == 0 && t[i].kind == Token::Kind::Word &&
-        StatementStarts().count(t[i].value) && !Continues(t, start, i)) {
-      boundary = true;
-      next_cut = t[i].begin;
+    if (i <= start || t[i].depth != 0 || t[i].kind != Token::Kind::Word) continue;
+    const std::string& w = t[i].value;
+    if (cond.active && !cond.guarded) {
+      const bool tran = i + 1 < t.size() && (IsWord(t[i + 1], "tran") || IsWord(t[i + 1], "transaction"));
+      if (cond.closed && w == "else") {
+        cond.closed = false;
+      } else if (cond.closed) {
+        split_at(i);
+      } else if (w == "begin" && !tran) {
+        ++cond.blocks;
+      } else if (w == "case") {
+        ++cond.cases;
+      } else if (w == "end" && cond.cases > 0) {
+        --cond.cases;
+      } else if (w == "end" && cond.blocks > 0) {
+        cond.closed = --cond.blocks == 0;
+      } else if (cond.blocks == 0 && StatementStarts().count(w)) {
+        cond.guarded = true;
+        cond.guarded_start = i;
+      }
+      continue;
     }
-    if (boundary) {
-      out.push_back(Trim(text.substr(cut, next_cut - cut)));
-      cut = next_cut;
-      start = i;
-    }
+    const std::size_t from = cond.guarded ? cond.guarded_start : start;
+    if (i > from && StatementStarts().count(w) && !Continues(t, from, i)) split_at(i);
   }
   out.push_back(Trim(text.substr(cut)));
   std::vector<std::string> result;
@@ -315,6 +349,28 @@ bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Stateme
   return false;
 }
 
+// IF COL_LENGTH('table','column') IS [NOT] NULL BEGIN ... END
+bool ClassifyIfColumn(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  if (t.size() < 12 || !IsWord(t[1], "col_length") || t[2].value != "(" || t[3].kind != Token::Kind::String ||
+      t[4].value != "," || t[5].kind != Token::Kind::String || t[6].value != ")" || !IsWord(t[7], "is")) {
+    return false;
+  }
+  std::size_t i = 8;
+  const bool not_null = IsWord(t[i], "not");
+  if (not_null) ++i;
+  if (i + 2 >= t.size() || !IsWord(t[i], "null") || !IsWord(t[i + 1], "begin") || !IsWord(t.back(), "end")) {
+    return false;
+  }
+  st.kind = Statement::Kind::IfColumn;
+  std::string table = t[3].value;
+  if (Lower(table).rfind("dbo.", 0) == 0) table = table.substr(4);
+  st.name = table;
+  st.target = t[5].value;
+  st.not_null = not_null;
+  st.select = Trim(text.substr(t[i + 1].end, t.back().begin - t[i + 1].end));
+  return true;
+}
+
 // The same, leaving `st` as it was when the form is none of these.
 bool ClassifyAlterTable(const std::vector<Token>& t, std::string_view text, Statement& st) {
   Statement parsed;
@@ -383,6 +439,7 @@ Statement Classify(std::string_view text) {
     st.kind = Statement::Kind::Truncate;
     st.name = name(2);
   } else if (w0 == "alter" && word(1) == "table" && ClassifyAlterTable(t, text, st)) {
+  } else if (w0 == "if" && ClassifyIfColumn(t, text, st)) {
   } else {
     st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
     st.searched_change = w0 == "update" || w0 == "delete";
@@ -502,6 +559,8 @@ std::string ToSqlite(std::string_view text) {
     bool call = i + 1 < t.size() && t[i + 1].value == "(";
     if (v == "getdate" && call && i + 2 < t.size() && t[i + 2].value == ")") {
       out[i] = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+      // SQLite takes an expression as a column's default only in parentheses
+      if (i > 0 && IsWord(t[i - 1], "default")) out[i] = "(" + out[i] + ")";
       out[i + 1].clear();
       out[i + 2].clear();
     } else if (v == "isnull" && call && k.kind == Token::Kind::Word) {
@@ -525,9 +584,17 @@ std::string ToSqlite(std::string_view text) {
       }
     } else if (v == "max" && k.kind == Token::Kind::Word && i > 0 && t[i - 1].value == "(" &&
                i + 1 < t.size() && t[i + 1].value == ")") {
-      out[i - 1].clear();
-      out[i].clear();
+      // varchar(max): SQLite takes a number only; -1 is how the catalogue
+      // reports (max)
+      out[i] = "-1";
+    } else if ((v == "information_schema" || v == "sys") && i + 2 < t.size() && t[i + 1].value == "." &&
+               (t[i + 2].kind == Token::Kind::Word || t[i + 2].kind == Token::Kind::Name) &&
+               (i == 0 || t[i - 1].value != ".")) {
+      // the catalogue views, one name each in SQLite
+      const std::string view = t[i + 2].kind == Token::Kind::Word ? t[i + 2].value : Lower(t[i + 2].value);
+      out[i] = QuoteSqliteName(v + "." + view);
       out[i + 1].clear();
+      out[i + 2].clear();
     } else if (v == "on" && k.kind == Token::Kind::Word && i > 0 && t[i - 1].value == ")" && i + 1 < t.size() &&
                Lower(t[i + 1].kind == Token::Kind::Name ? t[i + 1].value : t[i + 1].text) == "primary") {
       // the filegroup of a table or of its key: ") ON [PRIMARY]"

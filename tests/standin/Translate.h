@@ -25,6 +25,8 @@ struct Token {
 std::vector<Token> Lex(std::string_view text);
 
 // The statements of a batch separated only by blanks (or ';'), each trimmed.
+// An IF statement runs to the END of its BEGIN ... END block (or to the end of
+// the one statement it guards, without BEGIN).
 std::vector<std::string> SplitBatch(std::string_view text);
 
 struct Statement {
@@ -40,6 +42,7 @@ struct Statement {
     AddConstraint,            // ALTER TABLE name ADD CONSTRAINT constraint ...
     DropConstraint,           // ALTER TABLE name DROP CONSTRAINT constraint
     AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
+    IfColumn,                 // IF COL_LENGTH('name','target') IS [NOT] NULL BEGIN select END
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -55,6 +58,9 @@ struct Statement {
   // ("default", "foreign key", "primary key", "unique", "check"), its columns
   // (DEFAULT ... FOR column, FOREIGN KEY (columns)) and what a foreign key
   // references. AlterColumn: the column (in `columns`) and its nullability.
+  // IfColumn: the table (name), the column (target), whether the condition
+  // asks for IS NOT NULL (not_null) and the statements between BEGIN and END
+  // (select).
   std::string target;
   std::string constraint;
   std::string constraint_type;
@@ -67,7 +73,10 @@ struct Statement {
 Statement Classify(std::string_view statement);
 
 // The SQLite text of a T-SQL statement: [names], N'...', TOP n, getdate(),
-// dbo. prefixes, identity columns, CLUSTERED, ON [PRIMARY], (max) lengths,
+// dbo. prefixes, identity columns, CLUSTERED, ON [PRIMARY], (max) lengths
+// (kept as (-1), which SQLite takes as a type's size), the catalogue names
+// information_schema.x and sys.x (the session's views "information_schema.x"
+// and "sys.x"),
 // ALTER TABLE ... ADD, and the functions isnull and len. Index names belong to
 // their table, as in SQL Server: index x on table t is SQLite's index "t.x"
 // (CREATE INDEX x ON t, DROP INDEX t.x, DROP INDEX x ON t). A column added as

@@ -33,6 +33,14 @@ TEST(StandinBatch, SplitsWhereSqlServerSeesNewStatements) {
       {"create table a (x int references b (y) on delete cascade on update set null) begin transaction",
        {"create table a (x int references b (y) on delete cascade on update set null)", "begin transaction"}},
       {"select 1; select 2;", {"select 1", "select 2"}},
+      // an IF runs to the END of its block, or to the end of the statement it guards
+      {"IF COL_LENGTH('T','c') IS NULL BEGIN ALTER TABLE T ADD c INT DEFAULT 0 NOT NULL END select 1",
+       {"IF COL_LENGTH('T','c') IS NULL BEGIN ALTER TABLE T ADD c INT DEFAULT 0 NOT NULL END", "select 1"}},
+      {"if 1 = 1 begin update t set a = case when b = 1 then 2 end delete from t end else begin select 1 end "
+       "begin transaction",
+       {"if 1 = 1 begin update t set a = case when b = 1 then 2 end delete from t end else begin select 1 end",
+        "begin transaction"}},
+      {"if 1 = 1 update t set a = 1 select 2", {"if 1 = 1 update t set a = 1", "select 2"}},
       {"  ", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.statements, SplitBatch(c.batch)) << c.batch;
@@ -63,8 +71,14 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"insert into t values (N'it''s', getdate())",
        "insert into t values ('it''s', strftime('%Y-%m-%d %H:%M:%f','now','localtime'))"},
       {"select isnull(a, 0), len(b) from t", "select ifnull(a, 0), length(b) from t"},
+      {"create table t (a datetime default getdate())",
+       "create table t (a datetime default (strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},
       {"create table t (id int identity(1,1) not null primary key, b nvarchar(max))",
-       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar)"},
+       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar(-1))"},
+      // the catalogue: the session's views
+      {"SELECT column_name FROM INFORMATION_SCHEMA.COLUMNS c join [sys].[Indexes] i on 1=1 where table_name='T'",
+       "SELECT column_name FROM \"information_schema.columns\" c join \"sys.indexes\" i on 1=1 where table_name='T'"},
+      {"select name from dbo.sysobjects where type='u'", "select name from sysobjects where type='u'"},
       {"create table [T] ([ID] int identity(1,1) not null, [N] ntext null, "
        "constraint [PK_T] primary key clustered ([ID]) on [PRIMARY]) on [PRIMARY]",
        "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext null)"},
@@ -131,6 +145,20 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ((std::vector<std::string>{"c"}), col.columns);
   EXPECT_TRUE(col.not_null);
   EXPECT_EQ(K::Sql, standin::Classify("alter table T add c int").kind);
+
+  auto repair = standin::Classify(
+      "IF COL_LENGTH('dbo.TicketBoxes','UnreadMode') IS NULL BEGIN ALTER TABLE TicketBoxes ADD UnreadMode INT "
+      "DEFAULT 0 NOT NULL END");
+  EXPECT_EQ(K::IfColumn, repair.kind);
+  EXPECT_EQ("TicketBoxes", repair.name);
+  EXPECT_EQ("UnreadMode", repair.target);
+  EXPECT_FALSE(repair.not_null);
+  EXPECT_EQ("ALTER TABLE TicketBoxes ADD UnreadMode INT DEFAULT 0 NOT NULL", repair.select);
+  auto present = standin::Classify("if col_length('T', 'c') is not null begin alter table T drop column c end");
+  EXPECT_EQ(K::IfColumn, present.kind);
+  EXPECT_TRUE(present.not_null);
+  EXPECT_EQ("alter table T drop column c", present.select);
+  EXPECT_EQ(K::Sql, standin::Classify("if col_length('T', 'c') > 4 begin select 1 end").kind);
 }
 
 TEST(StandinScenario, MalformedLinesAreNamed) {
