@@ -2,7 +2,9 @@
 // ticket prompt, and the registry reads that come before the database.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/support/Process.h"
@@ -175,10 +177,15 @@ TEST_F(CommandLine, AWriteProtectedLogChangesNothingElse) {
   ProcessOptions options;
   options.working_dir = dir_.path();
   options.env["TESSALY_REGISTRY"] = registry_;
-  // Root writes any file; the check runs as an unprivileged user.
-  const auto r = RunProcess("/usr/bin/setpriv",
-                            {"--reuid=65534", "--regid=65534", "--clear-groups", QUILLET_BINARY, "-S"},
-                            options);
+  // Root writes any file, so as root the check runs as an unprivileged user,
+  // with a copy of the program that user can reach wherever the build lies.
+  const std::string program = dir_ / "quillet";
+  std::filesystem::copy_file(QUILLET_BINARY, program);
+  chmod(program.c_str(), 0755);
+  const auto r = geteuid() == 0
+                     ? RunProcess("/usr/bin/setpriv",
+                                  {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-S"}, options)
+                     : RunProcess(program, {"-S"}, options);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, kBanner + "\nInvalid argument. Type '-h' for help.\n");
   EXPECT_EQ(Log(), "");
