@@ -97,6 +97,11 @@ SQLRETURN Fail(Diags& d, Diagnostic diag) {
   return SQL_ERROR;
 }
 
+// A column value that does not convert to the C type it is read as.
+SQLRETURN CastFailure(Diags& d) {
+  return Fail(d, DriverError("22018", "Invalid character value for cast to the requested type"));
+}
+
 SQLRETURN Info(Diags& d, Diagnostic diag) {
   d.records.push_back(std::move(diag));
   if (d.rc == SQL_SUCCESS) d.rc = SQL_SUCCESS_WITH_INFO;
@@ -356,7 +361,7 @@ SQLRETURN PutValue(Diags& diags, const Value& v, short sql_type, SQLSMALLINT c_t
   if (c_type == SQL_C_TYPE_TIMESTAMP || c_type == SQL_C_TIMESTAMP) {
     SQL_TIMESTAMP_STRUCT t{};
     if (!ParseTimestamp(v.AsText(), &t)) {
-      return Fail(diags, DriverError("22018", "Invalid character value for cast specification"));
+      return CastFailure(diags);
     }
     if (target) std::memcpy(target, &t, sizeof t);
     if (ind) *ind = sizeof t;
@@ -369,7 +374,7 @@ SQLRETURN PutValue(Diags& diags, const Value& v, short sql_type, SQLSMALLINT c_t
     else {
       char* end = nullptr;
       d = std::strtod(v.s.c_str(), &end);
-      if (v.s.empty() || *end != 0) return Fail(diags, DriverError("22018", "Invalid character value for cast specification"));
+      if (v.s.empty() || *end != 0) return CastFailure(diags);
     }
     if (c_type == SQL_C_DOUBLE) {
       if (target) *static_cast<SQLDOUBLE*>(target) = d;
@@ -381,7 +386,7 @@ SQLRETURN PutValue(Diags& diags, const Value& v, short sql_type, SQLSMALLINT c_t
     return SQL_SUCCESS;
   }
   long long n = 0;
-  if (!ParseInteger(v, &n)) return Fail(diags, DriverError("22018", "Invalid character value for cast specification"));
+  if (!ParseInteger(v, &n)) return CastFailure(diags);
   auto put = [&](auto typed) {
     if (target) std::memcpy(target, &typed, sizeof typed);
     if (ind) *ind = sizeof typed;
@@ -916,7 +921,7 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT col, SQLWCHAR* nam
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.Clear();
   if (!s->current || s->current->kind != Outcome::Kind::Rows) {
-    return Fail(s->diags, DriverError("07005", "Prepared statement not a cursor-specification"));
+    return Fail(s->diags, DriverError("07005", "Prepared statement does not return a result set"));
   }
   if (col < 1 || col > s->current->rows.columns.size()) return Fail(s->diags, DriverError("07009", "Invalid descriptor index"));
   const Column& c = s->current->rows.columns[col - 1];
