@@ -6,11 +6,11 @@
 #include <iostream>
 #include <memory>
 
-#include "app/DsnMask.h"
-#include "app/Failures.h"
-#include "app/ProgressLog.h"
-#include "app/RegistryKey.h"
-#include "app/Version.h"
+#include "runcontrol/DsnMask.h"
+#include "runcontrol/Failures.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
+#include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
 #include "modes/FullTextSetup.h"

@@ -1,9 +1,9 @@
 // The upgrade walk over the release chain.
 #include "migrate/MigrationDriver.h"
 
-#include "app/ProgressLog.h"
-#include "app/RegistryKey.h"
-#include "app/Version.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
+#include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
 #include "migrate/StepContext.h"
 #include "migrate/TransactionHelpers.h"

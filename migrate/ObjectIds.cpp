@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/ProgressLog.h"
+#include "runcontrol/ProgressLog.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
 

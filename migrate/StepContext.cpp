@@ -1,7 +1,7 @@
 // The release-step vocabulary over the update session.
 #include "migrate/StepContext.h"
 
-#include "app/ProgressLog.h"
+#include "runcontrol/ProgressLog.h"
 #include "db/UpdateSession.h"
 #include "migrate/SqlText.h"
 #include "migrate/TransactionHelpers.h"

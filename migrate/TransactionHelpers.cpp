@@ -1,8 +1,8 @@
 // Failure endings and transaction helpers of the upgrade.
 #include "migrate/TransactionHelpers.h"
 
-#include "app/ProgressLog.h"
-#include "app/RegistryKey.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
 #include "platform/Text.h"
 

@@ -2,7 +2,7 @@
 // read, the documented default otherwise.
 #include "migrate/UpdaterSettings.h"
 
-#include "app/RegistryKey.h"
+#include "runcontrol/RegistryKey.h"
 
 namespace {
 

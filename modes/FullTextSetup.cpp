@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/ProgressLog.h"
+#include "runcontrol/ProgressLog.h"
 #include "db/UpdateSession.h"
 #include "migrate/TransactionHelpers.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgressLog.h"
+#include "runcontrol/ProgressLog.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"

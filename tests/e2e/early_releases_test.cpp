@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgressLog.h"
-#include "app/RegistryKey.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
 #include "migrate/ReleaseChain.h"

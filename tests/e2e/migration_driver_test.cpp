@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "app/ProgressLog.h"
-#include "app/RegistryKey.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
 #include "migrate/StepContext.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/ProgressLog.h"
+#include "runcontrol/ProgressLog.h"
 #include "migrate/ObjectIds.h"
 #include "platform/Text.h"
 #include "sharedlib/CODBCConn.h"

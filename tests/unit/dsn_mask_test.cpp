@@ -1,7 +1,7 @@
 // The connection string shown on the console: every PWD value masked.
 #include <gtest/gtest.h>
 
-#include "app/DsnMask.h"
+#include "runcontrol/DsnMask.h"
 #include "platform/Text.h"
 
 TEST(DsnMask, MasksEveryPasswordValueAndNothingElse) {

@@ -3,8 +3,8 @@
 
 #include <regex>
 
-#include "app/Failures.h"
-#include "app/ProgressLog.h"
+#include "runcontrol/Failures.h"
+#include "runcontrol/ProgressLog.h"
 #include "tests/support/Process.h"
 
 using testing_support::ReadFile;

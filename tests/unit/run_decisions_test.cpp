@@ -1,7 +1,7 @@
 // The version gate and the dispatch decisions of the run sequence.
 #include <gtest/gtest.h>
 
-#include "app/Failures.h"
+#include "runcontrol/Failures.h"
 #include "app/RunSequence.h"
 #include "platform/Text.h"
 

@@ -13,7 +13,7 @@
 #include "sharedlib/CRegistryKey.h"
 #include "sharedlib/ODBCHandles.h"
 #include "sharedlib/ProtectedString.h"
-#include "sharedlib/TableRecords.h"
+#include "sharedlib/ServerParameterRecord.h"
 #include "sharedlib/ZovException.h"
 #include "tests/support/Process.h"
 #include "tests/support/ResourceDll.h"

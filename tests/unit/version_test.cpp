@@ -1,8 +1,8 @@
 // Release-number normalisation and comparison.
 #include <gtest/gtest.h>
 
-#include "app/Failures.h"
-#include "app/Version.h"
+#include "runcontrol/Failures.h"
+#include "runcontrol/Version.h"
 #include "platform/Text.h"
 
 namespace {

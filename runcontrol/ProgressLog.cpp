@@ -1,9 +1,9 @@
 // Console and log writer, program string resources, debugger trace.
-#include "app/ProgressLog.h"
+#include "runcontrol/ProgressLog.h"
 
 #include <ctime>
 
-#include "app/Failures.h"
+#include "runcontrol/Failures.h"
 #include "platform/DebugOutput.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"

@@ -1,5 +1,5 @@
 // Masking the password of an ODBC connection string for display.
-#include "app/DsnMask.h"
+#include "runcontrol/DsnMask.h"
 
 #include "platform/Text.h"
 

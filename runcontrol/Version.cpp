@@ -1,9 +1,9 @@
 // Release-number normalisation and comparison.
-#include "app/Version.h"
+#include "runcontrol/Version.h"
 
 #include <algorithm>
 
-#include "app/Failures.h"
+#include "runcontrol/Failures.h"
 #include "platform/Text.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The product key holder and its string reads and write.
-#include "app/RegistryKey.h"
+#include "runcontrol/RegistryKey.h"
 
 #include "platform/Text.h"
 

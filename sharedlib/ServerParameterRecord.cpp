@@ -1,5 +1,5 @@
 // The server-parameter record.
-#include "sharedlib/TableRecords.h"
+#include "sharedlib/ServerParameterRecord.h"
 
 CServerParameterRecord::CServerParameterRecord(std::int32_t id) : CTableRecord(id, u"ServerParameters") {}
 
