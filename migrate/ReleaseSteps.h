@@ -38,3 +38,11 @@ void AddOutboxHoldTime(StepContext& step);
 
 // 4.9.1.4 to 4.9.2.0: only the version record changes.
 void UpdateToV4920(StepContext& step);
+
+// Releases 6.0.0.0 to 6.5.0.1.
+void UpdateToV6000(StepContext& step);
+void UpdateToV6001(StepContext& step);
+void UpdateToV6100(StepContext& step);
+void UpdateToV6102(StepContext& step);
+void UpdateToV6500(StepContext& step);
+void UpdateToV6501(StepContext& step);
