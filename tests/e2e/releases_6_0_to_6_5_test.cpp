@@ -25,6 +25,7 @@
 #include "sharedlib/ODBCError.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
+#include "tests/support/SchemaCatalogue.h"
 
 using namespace testing_support;
 
@@ -338,6 +339,10 @@ TEST_F(Releases6, From5100TheSixReleasesRunInOneTransactionAndReach6501) {
   }
   EXPECT_EQ("6.5.0.1", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
   EXPECT_TRUE(Has(registry, "\"dbVersion\"=\"6.5.0.1\"")) << registry;
+
+  // The tables, columns, defaults, keys and indexes as the release notes list them.
+  EXPECT_EQ(std::vector<std::string>{},
+            CompareSchema(ExpectedSchema({"releases-6.0-6.5.txt"}), ReadStandinSchema(install.database_path())));
 }
 
 // Server parameter 1 before 6.5.0.0: a number where 1 means on. `stored` is
