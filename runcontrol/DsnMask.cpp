@@ -55,3 +55,19 @@ std::u16string MaskConnectionPassword(std::u16string_view connection) {
   }
   return out;
 }
+
+std::u16string EscapeControlCharacters(std::u16string_view text) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += u"\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}

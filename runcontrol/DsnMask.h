@@ -7,3 +7,7 @@
 #include <string_view>
 
 std::u16string MaskConnectionPassword(std::u16string_view connection);
+
+// The text with every control character (C0, DEL, C1) written as \xNN, so that
+// a protected text shown on the console cannot garble the terminal.
+std::u16string EscapeControlCharacters(std::u16string_view text);

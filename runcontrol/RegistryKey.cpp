@@ -1,6 +1,7 @@
 // The product key holder and its string reads and write.
 #include "runcontrol/RegistryKey.h"
 
+#include "platform/Notice.h"
 #include "platform/Text.h"
 
 bool RegistryKey::Open(std::u16string_view path) {
@@ -40,6 +41,16 @@ long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::
   if (!key.Handle()) return plat::kErrorInvalidHandle;
   constexpr std::size_t kAnsiBufferBytes = 2048;
   if (name.size() >= kAnsiBufferBytes || value.size() >= kAnsiBufferBytes) return plat::kErrorInvalidParameter;
-  return plat::RegWriteString(*key.Handle(), plat::FromAnsi(plat::ToAnsi(name)),
-                              plat::FromAnsi(plat::ToAnsi(value)));
+  const long rc = plat::RegWriteString(*key.Handle(), plat::FromAnsi(plat::ToAnsi(name)),
+                                      plat::FromAnsi(plat::ToAnsi(value)));
+  if (rc != plat::kErrorSuccess) {
+    const std::string problem = plat::LastRegistryProblem();
+    ReportRegistryProblem("storing " + plat::ToUtf8(name) + " failed: " +
+                          (problem.empty() ? "error " + std::to_string(rc) : problem));
+  }
+  return rc;
+}
+
+void ReportRegistryProblem(const std::string& problem) {
+  if (!problem.empty()) plat::Notice(problem);
 }
