@@ -470,8 +470,15 @@ long WriteAtomically(const std::string& path, const RegFile& file) {
                      FolderOf(path) + ": " + std::strerror(error);
     return WriteFailure(error);
   }
+  // The replacement keeps the file's owner (where this process may set it) and
+  // mode, so that a run under one account leaves the file usable for another.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  if (stat(path.c_str(), &st) == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not permitted: the file now belongs to this process's account.
+    }
+    fchmod(fd, st.st_mode & 07777);
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
