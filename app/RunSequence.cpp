@@ -81,7 +81,7 @@ std::string DiagnosticText(std::u16string_view state, std::int32_t native, std::
   std::string out;
   if (!state.empty()) out += "SQLSTATE " + plat::ToUtf8(state) + ", ";
   out += "native error " + std::to_string(native);
-  if (!message.empty()) out += ": " + plat::ToUtf8(EscapeControlCharacters(MaskConnectionPassword(message)));
+  if (!message.empty()) out += ": " + plat::ToUtf8(EscapeControlCharacters(MaskPasswordsInText(message)));
   return out;
 }
 
@@ -176,7 +176,7 @@ void CreateSharedQuery(Run& run) {
     if (error.State[0] || error.NativeError) {
       line += ", the driver's last diagnostic: " + DiagnosticText(error.State, error.NativeError, error.Message);
     } else if (error.Message[0]) {
-      line += ": " + plat::ToUtf8(MaskConnectionPassword(error.Message));
+      line += ": " + plat::ToUtf8(MaskPasswordsInText(error.Message));
     }
     plat::Notice(line);
     throw;

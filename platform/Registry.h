@@ -95,6 +95,7 @@ struct RegValueData {
 };
 class RegKeyValues {
  public:
+  RegKeyValues() = default;
   explicit RegKeyValues(std::vector<RegValueData> values) : values_(std::move(values)) {}
   // As RegQueryValue, RegReadString and RegReadDword.
   long Query(std::u16string_view name, std::uint32_t& type, std::vector<std::uint8_t>& data) const;
@@ -104,6 +105,11 @@ class RegKeyValues {
  private:
   std::vector<RegValueData> values_;
 };
+
+// Every value of the key from one reading of the registry, so that values
+// that are changed together (by RegUpdateValues) are seen together. (Windows:
+// under the same mutex.)
+long RegReadValues(const RegKeyHandle& key, RegKeyValues& out);
 
 // The values that a read-modify-write stores, in order; none stores nothing.
 using RegUpdate = std::function<std::vector<RegValueData>(const RegKeyValues& current)>;

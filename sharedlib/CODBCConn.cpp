@@ -31,25 +31,32 @@ SQLWCHAR* Sql(const char16_t* text) {
   return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text));
 }
 
-// A registry string value, or an error code when it cannot be read.
-long ReadString(std::u16string_view name, std::u16string& out) {
-  std::unique_ptr<plat::RegKeyHandle> key;
-  if (const long rc = plat::RegOpenKey(kProductKey, false, key); rc != plat::kErrorSuccess) return rc;
-  return plat::RegReadString(*key, name, out);
-}
+// The product key's values as one reading of the registry gives them: the
+// login and "DbUseWIA" that another run protects together are seen together.
+class Settings {
+ public:
+  Settings() {
+    std::unique_ptr<plat::RegKeyHandle> key;
+    rc_ = plat::RegOpenKey(kProductKey, false, key);
+    if (rc_ == plat::kErrorSuccess) rc_ = plat::RegReadValues(*key, values_);
+  }
+  long ReadString(std::u16string_view name, std::u16string& out) const {
+    return rc_ != plat::kErrorSuccess ? rc_ : values_.ReadString(name, out);
+  }
+  long ReadNumber(std::u16string_view name, std::uint32_t& out) const {
+    return rc_ != plat::kErrorSuccess ? rc_ : values_.ReadDword(name, out);
+  }
+  // A string read that yields the empty text on failure.
+  std::u16string StringOrEmpty(std::u16string_view name) const {
+    std::u16string value;
+    if (ReadString(name, value) != plat::kErrorSuccess) value.clear();
+    return value;
+  }
 
-long ReadNumber(std::u16string_view name, std::uint32_t& out) {
-  std::unique_ptr<plat::RegKeyHandle> key;
-  if (const long rc = plat::RegOpenKey(kProductKey, false, key); rc != plat::kErrorSuccess) return rc;
-  return plat::RegReadDword(*key, name, out);
-}
-
-// A string read that yields the empty text on failure.
-std::u16string ReadStringOrEmpty(std::u16string_view name) {
-  std::u16string value;
-  if (ReadString(name, value) != plat::kErrorSuccess) value.clear();
-  return value;
-}
+ private:
+  long rc_ = plat::kErrorSuccess;
+  plat::RegKeyValues values_;
+};
 
 // The longest connection string that the run reads back (its 256-character
 // buffer with the terminator): a protected form beyond it would be refused by
@@ -69,7 +76,7 @@ VantorString ProtectOnFirstUse(const VantorString& deciphered_at_start) {
   std::unique_ptr<plat::RegKeyHandle> key;
   if (plat::RegOpenKey(kProductKey, true, key) != plat::kErrorSuccess) {
     plat::Notice("DBLogin was not protected: " + plat::LastRegistryProblem());
-    return VantorString(ReadStringOrEmpty(u"DBLogin"));
+    return VantorString(Settings().StringOrEmpty(u"DBLogin"));
   }
   FirstUse outcome = FirstUse::LoginGone;
   std::u16string stored;
@@ -178,10 +185,11 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
     return;
   }
 
+  const Settings settings;
   VantorString login;
   {
     std::u16string stored;
-    if (ReadString(u"DBLogin", stored) != plat::kErrorSuccess) {
+    if (settings.ReadString(u"DBLogin", stored) != plat::kErrorSuccess) {
       Log("CODBCConn::Connect - Failed to read DBLogin from the registry.");
       throw ResourceError(kOdbcLoginUnreadable, kLoginMissingResource);
     }
@@ -189,7 +197,7 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
     login.Decrypt();
   }
 
-  if (plat::EqualsIgnoreCaseAscii(ReadStringOrEmpty(u"DBType"), u"MSSQL")) kind_ = kKindSqlServer;
+  if (plat::EqualsIgnoreCaseAscii(settings.StringOrEmpty(u"DBType"), u"MSSQL")) kind_ = kKindSqlServer;
   if (kind_ == kKindNotRead) {
     Log("CODBCConn::Connect - DBType is missing or not MSSQL.");
     throw ResourceError(kOdbcBadDatabaseType, kBadDatabaseTypeResource);
@@ -197,7 +205,7 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
 
   std::uint32_t use_windows_account = 0;
   bool impersonate = false;
-  if (ReadNumber(u"DbUseWIA", use_windows_account) != plat::kErrorSuccess) {
+  if (settings.ReadNumber(u"DbUseWIA", use_windows_account) != plat::kErrorSuccess) {
     // Still stored in the clear: store the protected form from now on.
     login = ProtectOnFirstUse(login);
   } else {
@@ -207,9 +215,9 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
   }
 
   if (impersonate) {
-    VantorString run_as_user(ReadStringOrEmpty(u"RunAsUser"));
-    VantorString run_as_domain(ReadStringOrEmpty(u"RunAsDomain"));
-    VantorString run_as_password(ReadStringOrEmpty(u"RunAsPassword"));
+    VantorString run_as_user(settings.StringOrEmpty(u"RunAsUser"));
+    VantorString run_as_domain(settings.StringOrEmpty(u"RunAsDomain"));
+    VantorString run_as_password(settings.StringOrEmpty(u"RunAsPassword"));
     run_as_user.Decrypt();
     run_as_domain.Decrypt();
     run_as_password.Decrypt();

@@ -536,13 +536,19 @@ class FileLock {
     if (const long rc = OpenLockFile(registry_path); rc != kErrorSuccess) return rc;
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kErrorSuccess;
     if (errno != EWOULDBLOCK && errno != EINTR) return Refused(errno);
-    Notice("waiting up to " + std::to_string(kRegistryLockWaitSeconds) + " seconds for the lock on " + path_ +
-           " (registry file " + registry_path + "), which another process holds");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRegistryLockWaitSeconds);
+    // Another run's write takes a moment; a wait longer than that is told.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(kRegistryLockWaitSeconds);
+    bool told = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kErrorSuccess;
       if (errno != EWOULDBLOCK && errno != EINTR) return Refused(errno);
+      if (!told && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+        Notice("waiting up to " + std::to_string(kRegistryLockWaitSeconds) + " seconds for the lock on " + path_ +
+               " (registry file " + registry_path + "), which another process holds");
+        told = true;
+      }
     }
     g_last_problem = "registry file " + registry_path + ": the lock on " + path_ +
                      " is held by another process; gave up after " + std::to_string(kRegistryLockWaitSeconds) +
@@ -675,6 +681,19 @@ long RegQueryValue(const RegKeyHandle& key, std::u16string_view name, std::uint3
   if (!v) return kErrorFileNotFound;
   type = v->type;
   data = v->data;
+  return kErrorSuccess;
+}
+
+long RegReadValues(const RegKeyHandle& key, RegKeyValues& out) {
+  g_last_problem.clear();
+  const std::string path = RegistryFilePath();
+  RegFile file;
+  if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
+  if (!KeyExists(file, key.path())) {
+    g_last_problem = "registry file " + path + " holds no key [" + ToUtf8(key.path()) + "]";
+    return kErrorFileNotFound;
+  }
+  out = RegKeyValues(ValuesOf(file, key.path()));
   return kErrorSuccess;
 }
 
