@@ -286,7 +286,11 @@ int RunDatabaseSteps(Run& run) {
   // Databases of 2.0.0.0 and later keep the connection string protected.
   if (CompareVersion(2, 0, 0, 0, run.version) <= 0) {
     DecryptString(run.connection);
-    if (!plausible::IsConnectionString(run.connection))
+    // Known to be protected once DbUseWIA is stored; a string left in the clear
+    // (its protected form too long) has been explained already.
+    std::uint32_t use_windows_account = 0;
+    if (!plausible::IsConnectionString(run.connection) &&
+        plat::RegReadDword(*run.key.Handle(), u"DbUseWIA", use_windows_account) == plat::kErrorSuccess)
       plat::Notice(plausible::WrongKeyNotice("dbLogin", "a connection string"));
   }
 
