@@ -41,14 +41,8 @@ long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::
   if (!key.Handle()) return plat::kErrorInvalidHandle;
   constexpr std::size_t kAnsiBufferBytes = 2048;
   if (name.size() >= kAnsiBufferBytes || value.size() >= kAnsiBufferBytes) return plat::kErrorInvalidParameter;
-  const long rc = plat::RegWriteString(*key.Handle(), plat::FromAnsi(plat::ToAnsi(name)),
-                                      plat::FromAnsi(plat::ToAnsi(value)));
-  if (rc != plat::kErrorSuccess) {
-    const std::string problem = plat::LastRegistryProblem();
-    ReportRegistryProblem("storing " + plat::ToUtf8(name) + " failed: " +
-                          (problem.empty() ? "error " + std::to_string(rc) : problem));
-  }
-  return rc;
+  return plat::RegWriteString(*key.Handle(), plat::FromAnsi(plat::ToAnsi(name)),
+                              plat::FromAnsi(plat::ToAnsi(value)));
 }
 
 void ReportRegistryProblem(const std::string& problem) {

@@ -294,12 +294,11 @@ TEST_F(RegistryFileTest, ALockHeldBeyondTheWaitFailsTheWriteAndSaysWhy) {
   EXPECT_GE(seconds, kRegistryLockWaitSeconds - 1.0);
   EXPECT_LT(seconds, 60.0);
   EXPECT_EQ(ReadFile(path_), kProductFile);
-  // One line while waiting, naming the lock file; one with the reason.
-  ASSERT_EQ(g_notices.size(), 2u);
-  EXPECT_EQ(g_notices[0], "waiting up to 30 seconds for the lock on " + path_ + ".lock (registry file " + path_ +
-                              "), which another process holds");
-  EXPECT_EQ(g_notices[1], "storing dbVersion failed: registry file " + path_ + ": the lock on " + path_ +
-                              ".lock is held by another process; gave up after 30 seconds");
+  // One line while waiting, naming the lock file; the reason for the caller.
+  EXPECT_EQ(g_notices, (std::vector<std::string>{"waiting up to 30 seconds for the lock on " + path_ +
+                                                 ".lock (registry file " + path_ + "), which another process holds"}));
+  EXPECT_EQ(LastRegistryProblem(), "registry file " + path_ + ": the lock on " + path_ +
+                                       ".lock is held by another process; gave up after 30 seconds");
 }
 
 TEST_F(RegistryFileTest, TheLockFileServesEveryAccountThatMayWriteTheRegistry) {
