@@ -155,11 +155,12 @@ int WriteAttachmentFile(RestoreContext& context, char16_t* location, bool isInbo
     plat::CopyToBuffer(location, capacity, current);
   }
 
+  // The folder setting is read once for each file written.
+  std::u16string folder = files.Folder(kind);
+  if (folder.empty() || !IsSeparator(folder.back())) folder.push_back(u'\\');
+  std::u16string root = folder;
+  while (!root.empty() && IsSeparator(root.back())) root.pop_back();
   for (int n = 1;;) {
-    std::u16string folder = files.Folder(kind);
-    if (folder.empty() || !IsSeparator(folder.back())) folder.push_back(u'\\');
-    std::u16string root = folder;
-    while (!root.empty() && IsSeparator(root.back())) root.pop_back();
     const std::u16string path = folder + current;
     if (!CreateFolderPath(files, path.substr(0, path.find_last_of(u"\\/")), root)) {
       return finish(ArchiveStatus::CreateFailed);
