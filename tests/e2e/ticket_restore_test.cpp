@@ -539,3 +539,66 @@ TEST(TicketRestore, WholeTicketComesBackInOrderWithKeysTranslated) {
                        "InboundMessageAttachments ", "TicketNotes ", "Attachments ", "NoteAttachments ",
                        "TicketHistory "}));
 }
+
+namespace {
+
+// Ticket 1234 with one outbound message and its attachment.
+ArchiveWriter TicketWithAttachment() {
+  ArchiveWriter w;
+  w.Add(Ticket(1234, u"Printer"));
+  w.Add(Outbound(3000, 1234));
+  w.AddAttachment(Attachment(61, u"2009\\05\\reply.pdf", u"reply.pdf", false, 8), "contents");
+  OutboundMessageAttachmentRecord link;
+  link.OutboundMessageAttachmentID = 801;
+  link.OutboundMessageID.value = 3000;
+  link.AttachmentID.value = 61;
+  w.Add(link);
+  w.Add(History(6001, 1234, 3));
+  return w;
+}
+
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(TicketRestore, DeadlockedAttachmentInsertIsRetriedWithTheFileAlreadyWritten) {
+  Site site;
+  site.AddArchive(3, TicketWithAttachment());
+  site.install().scenario().Rule(
+      "match = prefix \"INSERT INTO Attachments \"\ncall = 1\n"
+      "answer = error 40001 1205 \"Transaction (Process ID 53) was deadlocked on lock resources with another "
+      "process and has been chosen as the deadlock victim. Rerun the transaction.\"");
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
+  EXPECT_EQ(site.Column("select AttachmentID || ':' || AttachmentLocation from Attachments"),
+            (std::vector<std::string>{"61:2009\\05\\reply.pdf"}));
+  EXPECT_EQ(FilesUnder(site.out()), (std::vector<std::string>{"2009/05/reply.pdf"}));
+  EXPECT_EQ(site.Value("select AttachmentID from OutboundMessageAttachments where OutboundMessageID = 3000"), "61");
+}
+
+TEST(TicketRestore, AttachmentKeyTakenByAnotherRowKeepsItsFileAndLeavesTheLinkOnTheArchivedKey) {
+  Site site;
+  site.AddArchive(3, TicketWithAttachment());
+  site.Setup(InsertWithKey("Attachments", "AttachmentID,AttachmentLocation,FileSize", "61,'other.txt',5"));
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
+  // Both inserts fail on the key; the file of the first attempt is the only one.
+  EXPECT_EQ(site.Column("select AttachmentLocation from Attachments"), (std::vector<std::string>{"other.txt"}));
+  EXPECT_EQ(FilesUnder(site.out()), (std::vector<std::string>{"2009/05/reply.pdf"}));
+  std::size_t inserts = 0;
+  for (const auto& call : site.install().transcript().Execs(1)) {
+    if (Has(call.text, "INSERT INTO Attachments ")) {
+      ++inserts;
+      EXPECT_TRUE(call.Failed());
+    }
+  }
+  EXPECT_EQ(inserts, 2u);
+}
