@@ -602,3 +602,82 @@ TEST(TicketRestore, AttachmentKeyTakenByAnotherRowKeepsItsFileAndLeavesTheLinkOn
   }
   EXPECT_EQ(inserts, 2u);
 }
+
+TEST(TicketRestore, UnreadableEntriesInTheMiddleAreSkippedWithoutTouchingTheOthers) {
+  Site site;
+  ArchiveWriter w;
+  w.Add(Ticket(1234, u"Printer"));
+  w.Add(TicketContact(501, 1234, 77));
+  w.Add(TicketContact(502, 1234, 78));
+  w.Add(Contact(77, u"Ann Example", u"Example Ltd"));
+  w.AddBlock(kContacts, 78, "not a zlib stream");
+  w.Add(History(6001, 1234, 3));
+  w.AddBlock(kTicketHistory, 6002, "not a zlib stream");
+  w.AddBlock(kTicketHistory, 6003, "");
+  w.Add(History(6004, 1234, 3));
+  site.AddArchive(3, w);
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
+  EXPECT_EQ(site.Column("select ContactID from Contacts"), (std::vector<std::string>{"77"}));
+  EXPECT_EQ(site.Column("select ContactID from TicketContacts order by ContactID"),
+            (std::vector<std::string>{"77", "78"}));
+  // Nothing is restored from the block of the entry before.
+  EXPECT_EQ(site.Column("select TicketHistoryID from TicketHistory where TicketActionID = 3 order by 1"),
+            (std::vector<std::string>{"6001", "6004"}));
+}
+
+TEST(TicketRestore, CorruptLastBlockOfASectionGivesItsStatus) {
+  Site site;
+  ArchiveWriter w = TicketWithAttachment();
+  w.AddBlock(kOutboundMessages, 3001, "not a zlib stream");
+  w.AddBlock(kTicketHistory, 6002, "not a zlib stream");
+  site.AddArchive(3, w);
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 2) << r.console << r.errors;
+  EXPECT_TRUE(Has(r.console, "\nRestoring Ticket Objects for TicketID: 1234.\n"
+                             "\nFailed to restore Ticket Objects from Archive\n"))
+      << r.console;
+  // The message is back; the scan's status skips its attachments.
+  EXPECT_EQ(site.Column("select OutboundMessageID from OutboundMessages"), (std::vector<std::string>{"3000"}));
+  EXPECT_EQ(site.Value("select count(*) from Attachments"), "0");
+  EXPECT_EQ(site.Value("select count(*) from OutboundMessageAttachments"), "0");
+  EXPECT_TRUE(FilesUnder(site.out()).empty());
+  EXPECT_EQ(site.Column("select TicketHistoryID from TicketHistory where TicketActionID = 3"),
+            (std::vector<std::string>{"6001"}));
+}
+
+TEST(TicketRestore, AdoptedTicketNoteTakesItsAttachmentsAlong) {
+  Site site;
+  ArchiveWriter w;
+  w.Add(Ticket(1234, u"Printer"));
+  w.Add(Note(55, 1234));
+  w.AddAttachment(Attachment(63, u"minutes.txt", u"minutes.txt", false, 7, true), "minutes");
+  w.AddAttachment(Attachment(64, u"card.vcf", u"card.vcf", false, 4, true), "card");
+  w.Add(NoteAttachment(950, 55, 63, 1));
+  w.Add(NoteAttachment(951, 55, 64, 2));  // a contact note with the same key
+  site.AddArchive(3, w);
+  // The note is in the database already under key 900.
+  site.Setup(InsertWithKey("TicketNotes", "TicketNoteID,TicketID,AgentID,Note,DateCreated",
+                           "900,1234,6,'Called Ann back.','2009-05-03 14:00:00.000'"));
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
+  EXPECT_EQ(site.Column("select TicketNoteID from TicketNotes"), (std::vector<std::string>{"900"}));
+  EXPECT_EQ(site.Column("select AttachmentID || ':' || NoteID || ':' || NoteTypeID from NoteAttachments order by 1"),
+            (std::vector<std::string>{"63:900:1", "64:55:2"}));
+  EXPECT_EQ(FilesUnder(site.notes()), (std::vector<std::string>{"card.vcf", "minutes.txt"}));
+}
+
+TEST(TicketRestore, MissingNoteFolderSettingEndsTheRun) {
+  Site site;
+  site.install().registry().Remove("NoteAttachFolder");
+  ArchiveWriter w;
+  w.Add(Ticket(1234, u"Printer"));
+  w.Add(Note(55, 1234));
+  w.AddAttachment(Attachment(63, u"minutes.txt", u"minutes.txt", false, 7, true), "minutes");
+  w.Add(NoteAttachment(950, 55, 63, 1));
+  site.AddArchive(3, w);
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 1) << r.console << r.errors;
+  EXPECT_TRUE(Has(r.console, "\nRestoring Ticket Objects for TicketID: 1234.\nUnknown Exception\n")) << r.console;
+  EXPECT_EQ(site.Value("select count(*) from NoteAttachments"), "0");
+}
