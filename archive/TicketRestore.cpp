@@ -61,6 +61,17 @@ bool RowExists(CODBCQuery& query, std::int32_t id, const char16_t* statement) {
   return query.Fetch() == 0;
 }
 
+// The ticket is still in the database when its own key comes back.
+bool TicketExists(CODBCQuery& query, std::int32_t ticketId) {
+  std::int32_t scratch = 0;
+  SQLLEN indicator = 0;
+  query.Reset();
+  query.BindIntegerParameter(&ticketId);
+  query.BindIntegerColumn(&scratch, &indicator);
+  query.ExecuteDirect(u"SELECT TicketID FROM Tickets WHERE TicketID=?");
+  return query.Fetch() == 0 && scratch == ticketId;
+}
+
 std::vector<ArchiveRow> ListArchives(CODBCQuery& query) {
   std::vector<ArchiveRow> rows;
   ArchiveRow row;
@@ -182,7 +193,7 @@ int RestoreTicket(CODBCQuery& query, UpdateSession& /*session*/, RegistryKey& ke
   }
   PL::Announce(plat::FormatWide(u"Found Archive Path: %s", archivePath));
 
-  const bool exists = RowExists(query, ticketId, u"SELECT TicketID FROM Tickets WHERE TicketID=?");
+  const bool exists = TicketExists(query, ticketId);
   if (exists && AskToOverwrite(ticketId, console) == Answer::Stop) return 1;
 
   TicketRecord ticket;

@@ -681,3 +681,20 @@ TEST(TicketRestore, MissingNoteFolderSettingEndsTheRun) {
   EXPECT_TRUE(Has(r.console, "\nRestoring Ticket Objects for TicketID: 1234.\nUnknown Exception\n")) << r.console;
   EXPECT_EQ(site.Value("select count(*) from NoteAttachments"), "0");
 }
+
+TEST(TicketRestore, AttachmentRowFoundByLocationAndSizePointsAtTheNewFile) {
+  Site site;
+  site.AddArchive(3, TicketWithAttachment());
+  // The same attachment is in the database as row 500, its file still there.
+  site.Setup(InsertWithKey("Attachments", "AttachmentID,AttachmentLocation,FileSize",
+                           "500,'2009\\05\\reply.pdf',8"));
+  std::filesystem::create_directories(site.out() + "/2009/05");
+  WriteFile(site.out() + "/2009/05/reply.pdf", "old file");
+  const RunResult r = site.Restore(1234);
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
+  EXPECT_EQ(site.Column("select AttachmentID || ':' || AttachmentLocation from Attachments"),
+            (std::vector<std::string>{"500:reply.pdf(1)"}));
+  EXPECT_EQ(ReadFile(site.out() + "/2009/05/reply.pdf"), "old file");
+  EXPECT_EQ(ReadFile(site.out() + "/reply.pdf(1)"), "contents");
+  EXPECT_EQ(site.Value("select AttachmentID from OutboundMessageAttachments where OutboundMessageID = 3000"), "500");
+}
