@@ -12,6 +12,7 @@
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
+#include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
@@ -58,6 +59,7 @@ struct Run {
   std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
   UpdateSession session;
   bool connected = false;
+  std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore questions)
 };
 
 // Reads one line of console input and takes its leading decimal number; input
@@ -257,7 +259,10 @@ int Dispatch(Run& run) {
     case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
-    case DispatchAction::Restore: result = NotInThisBuild(u"The ticket restore"); break;
+    case DispatchAction::Restore:
+      result = archive::RestoreTicket(*run.query, run.session, run.key, run.connection_copy, run.ticket_id,
+                                      *run.console_in);
+      break;
     case DispatchAction::Convert: result = NotInThisBuild(u"The UTF-8 conversion"); break;
     case DispatchAction::ConversionRefused:
       PL::ConsoleBlankLine();
@@ -307,6 +312,7 @@ int RunDatabaseSteps(Run& run) {
 
 int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   Run run;
+  run.console_in = &in;
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
   if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
