@@ -193,7 +193,12 @@ class Database {
     SchemaColumn c;
     c.identity = autoincrement != 0;
     // An identity column is SQLite's INTEGER key; the server's type is int.
-    c.type = c.identity ? "int" : Lower(type ? type : "");
+    // The type as a definition writes it: "varchar ( 125 )" is varchar(125).
+    std::string declared;
+    for (const char* p = type ? type : ""; *p; ++p) {
+      if (*p != ' ') declared += *p;
+    }
+    c.type = c.identity ? "int" : Lower(declared);
     c.nullable = not_null == 0 && primary == 0;
     if (IsCharacterType(c.type)) c.collation = collation ? collation : "BINARY";
     return c;
