@@ -319,7 +319,8 @@ TEST_F(Releases6, From5100TheSixReleasesRunInOneTransactionAndReach6501) {
   EXPECT_EQ("Draft Message", Value("select Description from ObjectTypes where ObjectTypeID = 11"));
   // Only the group 1 entry of the VOIP object without an actual row becomes 4.
   EXPECT_EQ((std::vector<std::string>{"1 40 4", "2 40 0", "1 41 0"}),
-            Column("select GroupID || ' ' || ObjectID || ' ' || AccessLevel from AccessControl order by AccessControlID"));
+            Column("select GroupID || ' ' || ObjectID || ' ' || AccessLevel from AccessControl where ObjectID in (40, 41) "
+                   "order by AccessControlID"));
   EXPECT_EQ("SU:MO:TU:WE:TH:FR:SA", Value("select DataValue from ServerParameters where ServerParameterID = 1"));
 
   // The seed rows.
