@@ -48,8 +48,6 @@ const std::vector<std::string> kMadeUpTo5100 = {
     "not null default '')",
     "create table TicketFields (TicketFieldID int identity(1,1) not null primary key, Description varchar(50) not "
     "null default '')",
-    "create table UIDLData (UIDLID int identity(1,1) primary key, MessageSourceID int not null, UIDL varchar(255) "
-    "not null)",
     "create table OfficeHours (OfficeHourID int identity(1,1) not null, TypeID int not null default 0, ActualID int "
     "not null default 0, DayID int not null default 0, constraint PK_OfficeHours primary key (OfficeHourID))",
     "create table Objects (ObjectID int identity(1,1) primary key, ActualID int not null, ObjectTypeID int not null, "
