@@ -13,16 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "db/UpdateSession.h"
-#include "migrate/MigrationDriver.h"
 #include "migrate/ObjectIds.h"
 #include "migrate/ReleaseChain.h"
-#include "platform/Text.h"
-#include "runcontrol/ProgressLog.h"
-#include "runcontrol/RegistryKey.h"
-#include "sharedlib/CODBCConn.h"
-#include "sharedlib/CODBCQuery.h"
-#include "sharedlib/ODBCError.h"
+#include "tests/support/InProcessUpgrade.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
 #include "tests/support/SchemaCatalogue.h"
@@ -30,8 +23,6 @@
 using namespace testing_support;
 
 namespace {
-
-constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
 
 // Steps 39 (5.1.0.0 to 6.0.0.0) to 44 (6.5.0.0 to 6.5.0.1) of the product's chain.
 std::span<const ReleaseStep> Steps6() { return ProductReleaseChain().subspan(38, 6); }
@@ -113,42 +104,14 @@ class Releases6 : public ::testing::Test {
     return std::any_of(fixture.begin(), fixture.end(), [&](const std::string& s) { return s.starts_with(head); });
   }
 
-  // Runs the driver over `chain` from release `from` as one run of the program
-  // would: the shared query object connects first, then the update session.
+  // Runs the driver over `chain` from release `from` as one run of the program would.
   int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = Steps6()) {
-    install.registry().SetString("dbVersion", from);
-    install.WriteFiles();
-    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
-    const std::u16string connection = plat::FromUtf8(install.ConnectionString());
-    LastObjectID = 0;  // a new process
-    int code = -1;
-    testing::internal::CaptureStdout();
-    try {
-      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
-      ProgressLog::Verbose = true;
-      RegistryKey key;
-      EXPECT_TRUE(key.Open(kProductKeyPath));
-      CODBCConn shared;
-      shared.Connect(connection.c_str());
-      CODBCQuery query(&shared, false);
-      UpdateSession session;
-      EXPECT_EQ(0, session.Connect(connection));
-      MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
-      code = RunMigration(run, chain);
-      session.Disconnect();
-      ProgressLog::CloseLog();
-    } catch (const ODBCError_t& e) {
-      // The shared connection throws; the test ends with what the run said.
-      ProgressLog::CloseLog();
-      ADD_FAILURE() << "ODBC error " << e.Code << " " << plat::ToUtf8(std::u16string(e.Message)) << "\n"
-                    << testing::internal::GetCapturedStdout();
-      return -1;
-    }
-    console = testing::internal::GetCapturedStdout();
-    log = ReadFile(install.Path("quillet.log"));
-    registry = ReadFile(install.Path("registry.reg"));
-    transcript = install.transcript();
-    return code;
+    InProcessRun r = UpgradeInProcess(install, from, chain);
+    console = r.console;
+    log = r.log;
+    registry = r.registry;
+    transcript = r.transcript;
+    return r.exit_code;
   }
 
   int SessionConnection() const { return transcript.Events("connect").at(1).connection; }

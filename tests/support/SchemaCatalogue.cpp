@@ -87,6 +87,11 @@ Schema ParseSchema(const std::vector<std::string>& texts) {
       const std::vector<std::string> w = Words(line);
       if (w.empty() || w[0].starts_with("#")) continue;
       auto bad = [&] { return std::runtime_error("schema line " + std::to_string(number) + " not understood: " + line); };
+      if (w[0] == "table" && w.size() == 3 && w[2] == "(gone)") {
+        schema[w[1]].gone = true;
+        table = nullptr;
+        continue;
+      }
       if (w[0] == "table" && (w.size() == 2 || (w.size() == 4 && w[2] == "(in" && w[3] == "part)"))) {
         table = &schema[w[1]];
         if (w.size() == 4 && table->column_order.empty()) table->whole = false;
@@ -199,6 +204,8 @@ class Database {
       if (*p != ' ') declared += *p;
     }
     c.type = c.identity ? "int" : Lower(declared);
+    // SQL Server keeps the synonym integer as int.
+    if (c.type == "integer") c.type = "int";
     c.nullable = not_null == 0 && primary == 0;
     if (IsCharacterType(c.type)) c.collation = collation ? collation : "BINARY";
     return c;
@@ -260,6 +267,10 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
   };
   for (const auto& [name, want] : expected) {
     const auto found = actual.find(name);
+    if (want.gone) {
+      if (found != actual.end()) out.push_back("table " + name + " is there, but should be gone");
+      continue;
+    }
     if (found == actual.end()) {
       out.push_back("table " + name + " is missing");
       continue;

@@ -10,6 +10,7 @@
 //   table TicketLinks                 a table the releases create: compared whole
 //   table Agents (in part)            a table an earlier release made: only the
 //                                     columns, keys and indexes listed are compared
+//   table TempAttachments (gone)      a table the releases drop or rename
 //   column LinkName varchar(50) not null [identity] [collate NAME]
 //   default DateCreated (getdate()) DF_TicketLinks_DateCreated
 //   default StatusID ((5)) unnamed    a default the server named
@@ -17,7 +18,9 @@
 //   index IX_IsDeleted IsDeleted,DateReceived
 //
 // Every line after a table line belongs to that table. The same table may
-// appear in several files (one per group of releases); its lines are joined.
+// appear in several files (one per group of releases, given in chain order);
+// its lines are joined, and a later file's line for a column, key or index
+// replaces an earlier one's.
 // Types are written as a definition writes them, in lower case; a default is
 // written as SQL Server shows its definition ("((0))", "('x')",
 // "(getdate())"). A table compared whole must have exactly the columns listed,
@@ -40,6 +43,7 @@ struct SchemaColumn {
 
 struct SchemaTable {
   bool whole = true;                             // false: "(in part)"
+  bool gone = false;                             // "(gone)": the table must not exist
   std::vector<std::string> column_order;         // as listed / as the table has them
   std::map<std::string, SchemaColumn> columns;   // by column name
   std::map<std::string, std::string> defaults;   // column -> "definition name"
