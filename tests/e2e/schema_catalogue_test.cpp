@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,9 +67,11 @@ TEST(SchemaCatalogue, NamesEachDifferenceFromTheWrittenSchema) {
     Installation install;
     for (const auto& statement : c.setup) install.scenario().Setup(statement);
     install.WriteFiles();
+    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
     {
       OdbcClient client;  // the first connection makes the database
-      ASSERT_TRUE(client.Connect(install.ConnectionString()).ok());
+      const OdbcOutcome connected = client.Connect(install.ConnectionString());
+      ASSERT_TRUE(connected.ok()) << connected.message;
     }
     const std::vector<std::string> found = CompareSchema(written, ReadStandinSchema(install.database_path()));
     EXPECT_EQ(c.differences.size(), found.size()) << ::testing::PrintToString(found);

@@ -52,14 +52,14 @@ std::string CollationRule(const std::string& name) {
   return n;
 }
 
-// Whether `name` is of the form SQL Server gives a constraint it names itself.
-bool ServerGivenName(const std::string& name, const std::string& kind, const std::string& table,
-                     const std::string& column) {
-  if (kind == "PK") {
-    return std::regex_match(name, std::regex("PK__" + table.substr(0, 8) + "__[0-9A-F]{16}", std::regex::icase));
-  }
-  return std::regex_match(
-      name, std::regex("DF__" + table.substr(0, 9) + "__" + column.substr(0, 5) + "__[0-9A-F]{8}", std::regex::icase));
+// Whether `name` is of the form SQL Server gives a constraint it names itself:
+// "PK__" and the table's first 8 characters, or "DF__", the table's first 9
+// and the column's first 5, then the digits. The parts come from the names
+// when the constraint was made, so a table or column renamed since no longer
+// matches them; only the form is checked.
+bool ServerGivenName(const std::string& name, const std::string& kind) {
+  if (kind == "PK") return std::regex_match(name, std::regex("PK__.{1,8}__[0-9A-F]{16}", std::regex::icase));
+  return std::regex_match(name, std::regex("DF__.{1,9}__.{1,5}__[0-9A-F]{8}", std::regex::icase));
 }
 
 std::vector<std::string> Words(const std::string& line) {
@@ -311,7 +311,7 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
       const std::string definition = text.substr(0, text.rfind(' ')), constraint = text.substr(text.rfind(' ') + 1);
       const std::string got_definition = h->second.substr(0, h->second.rfind(' '));
       const std::string got_constraint = h->second.substr(h->second.rfind(' ') + 1);
-      const bool name_ok = constraint == "unnamed" ? ServerGivenName(got_constraint, "D", name, column)
+      const bool name_ok = constraint == "unnamed" ? ServerGivenName(got_constraint, "D")
                                                    : Lower(constraint) == Lower(got_constraint);
       if (Definition(definition) != got_definition || !name_ok)
         out.push_back("column " + name + "." + column + " has the default " + h->second + ", not " + text);
@@ -325,7 +325,7 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
       const std::string key_columns = want.key.empty() ? "" : want.key.substr(want.key.find(' ') + 1);
       const std::string got_name = have.key.substr(0, have.key.find(' '));
       const std::string got_columns = have.key.empty() ? "" : have.key.substr(have.key.find(' ') + 1);
-      const bool name_ok = key_name == "unnamed" ? ServerGivenName(got_name, "PK", name, "") : Lower(key_name) == Lower(got_name);
+      const bool name_ok = key_name == "unnamed" ? ServerGivenName(got_name, "PK") : Lower(key_name) == Lower(got_name);
       if (!name_ok || Lower(key_columns) != Lower(got_columns))
         out.push_back("table " + name + " has the key '" + have.key + "', not '" + want.key + "'");
     }
