@@ -316,8 +316,10 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
       if (Definition(definition) != got_definition || !name_ok)
         out.push_back("column " + name + "." + column + " has the default " + h->second + ", not " + text);
     }
+    // In part, a listed column may keep a default of the release that made
+    // the table; only a table compared whole has no default unlisted.
     for (const auto& [column, text] : have_defaults) {
-      if (!want_defaults.count(column))
+      if (want.whole && !want_defaults.count(column))
         out.push_back("column " + name + "." + column + " has the default " + text + ", which is not expected");
     }
     if (want.whole || !want.key.empty()) {

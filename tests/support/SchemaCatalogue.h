@@ -9,7 +9,8 @@
 //
 //   table TicketLinks                 a table the releases create: compared whole
 //   table Agents (in part)            a table an earlier release made: only the
-//                                     columns, keys and indexes listed are compared
+//                                     columns, defaults, keys and indexes listed
+//                                     are compared
 //   table TempAttachments (gone)      a table the releases drop or rename
 //   column LinkName varchar(50) not null [identity] [collate NAME]
 //   default DateCreated (getdate()) DF_TicketLinks_DateCreated
