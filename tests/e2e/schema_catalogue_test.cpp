@@ -84,6 +84,19 @@ TEST(SchemaCatalogue, NamesEachDifferenceFromTheWrittenSchema) {
   }
 }
 
+// The written schemas of every group of releases, in chain order, read as one.
+TEST(SchemaCatalogue, TheWrittenSchemasOfTheWholeChainRead) {
+  const Schema schema = ExpectedSchema(kWholeChain);
+  EXPECT_EQ("('4') DF_RoutingRulesAssignToAgentAlg", schema.at("RoutingRules").defaults.at("AssignToAgentAlg"))
+      << "a later release's line replaces an earlier one's";
+  EXPECT_TRUE(schema.at("AlertMsgs").whole);
+  EXPECT_EQ((std::vector<std::string>{"AlertMsgID", "AlertEventID", "AgentID", "Viewed", "DateCreated", "Body",
+                                      "Subject", "TicketID"}),
+            schema.at("AlertMsgs").column_order);
+  EXPECT_TRUE(schema.at("TicketPriorities").gone);
+  EXPECT_FALSE(schema.at("Agents").whole);
+}
+
 TEST(SchemaCatalogue, AWrittenLineItDoesNotUnderstandIsNamed) {
   try {
     ParseSchema({"table Links\ncolumn LinkID int maybe null\n"});

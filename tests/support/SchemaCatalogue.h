@@ -65,6 +65,12 @@ Schema ParseSchema(const std::vector<std::string>& texts);
 // Reads the schema files of tests/fixtures/expected-schema whose names are given.
 Schema ExpectedSchema(const std::vector<std::string>& files);
 
+// The files of every group of releases, in chain order: together, the schema
+// of release 6.5.0.1 as far as the releases make it.
+inline const std::vector<std::string> kWholeChain = {
+    "releases-1.0-2.0.txt", "releases-2.0-3.0.txt", "release-3.1.txt",     "releases-3.5-3.8.txt",
+    "releases-4.0-4.9.txt", "releases-5.0-5.1.txt", "releases-6.0-6.5.txt"};
+
 // The schema of the stand-in's database file, every table of the product.
 Schema ReadStandinSchema(const std::string& database_path);
 
