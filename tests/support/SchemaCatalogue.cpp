@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/Installation.h"
+#include "tests/support/OdbcClient.h"
 #include "tests/support/Process.h"
 
 namespace testing_support {
@@ -346,6 +349,38 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
     }
   }
   return out;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::string StandinSchemaGaps() {
+  static const std::string gaps = [] {
+    Installation install;
+    install.scenario()
+        .Setup("create table Probe (ProbeID int identity(1,1) primary key, A varchar(5) not null constraint "
+               "DF_Probe_A default ('x'))")
+        .Setup("insert into Probe (A) values ('y')");
+    install.WriteFiles();
+    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    OdbcClient client;
+    if (!client.Connect(install.ConnectionString()).ok()) return std::string("the stand-in cannot be reached");
+    std::string missing;
+    if (!client.Exec("alter table Probe add B datetime not null default (getdate())").ok())
+      missing += " a non-constant default added to a table with rows;";
+    client.Exec("alter table Probe alter column A varchar(5) null");
+    client.Disconnect();
+    const Schema schema = ReadStandinSchema(install.database_path());
+    const SchemaTable& probe = schema.at("Probe");
+    if (!probe.defaults.count("A") || probe.defaults.at("A") != "('x') DF_Probe_A")
+      missing += " constraints under their names;";
+    if (!probe.columns.at("A").nullable) missing += " column changes;";
+    if (CollationRule(probe.columns.at("A").collation) != CollationRule(kDatabaseCollation))
+      missing += " the collation of character columns;";
+    return missing.empty() ? missing : "the stand-in does not keep yet:" + missing;
+  }();
+  return gaps;
 }
 
 }  // namespace testing_support

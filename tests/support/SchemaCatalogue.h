@@ -80,3 +80,13 @@ Schema ReadStandinSchema(const std::string& database_path);
 std::vector<std::string> CompareSchema(const Schema& expected, const Schema& actual);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// What the stand-in of this build does not keep yet of what the schema tests
+// need (constraints under their names, column changes, a non-constant default
+// added to a table with rows, the collation of character columns), found by
+// trying it once on a scratch database; "" when it keeps all of it.
+std::string StandinSchemaGaps();
+
+}  // namespace testing_support
