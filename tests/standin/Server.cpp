@@ -176,6 +176,31 @@ int WaitBriefly(int count) {
 
 bool Session::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+namespace {
+
+// The collations that column definitions name: without regard to case, and
+// with trailing blanks ignored, as SQL Server compares with `=`. (Accents are
+// compared as they are: the _AI form folds no accents here.)
+int CompareCaseInsensitive(void*, int a_len, const void* a_data, int b_len, const void* b_data) {
+  const auto* a = static_cast<const unsigned char*>(a_data);
+  const auto* b = static_cast<const unsigned char*>(b_data);
+  while (a_len > 0 && a[a_len - 1] == ' ') --a_len;
+  while (b_len > 0 && b[b_len - 1] == ' ') --b_len;
+  for (int i = 0; i < a_len && i < b_len; ++i) {
+    const int x = std::tolower(a[i]), y = std::tolower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a_len == b_len ? 0 : (a_len < b_len ? -1 : 1);
+}
+
+void RegisterCollations(sqlite3* db) {
+  for (const char* name : {"SQL_Latin1_General_CP1_CI_AS", "SQL_Latin1_General_CP1_CI_AI"}) {
+    sqlite3_create_collation(db, name, SQLITE_UTF8, nullptr, CompareCaseInsensitive);
+  }
+}
+
+}  // namespace
+
 bool Session::Open(Diagnostic* error) {
   if (sqlite3_open_v2(state_.scenario.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
@@ -184,6 +209,7 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
+  RegisterCollations(db_);
   if (!Exec(kCatalogue)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
@@ -505,6 +531,67 @@ long long Session::CountWhere(const std::string& sql) const {
 // kept (SQLite cannot add them to an existing table); what they would reject
 // in the existing rows is still rejected: NULLs for NOT NULL, rows without a
 // parent for a foreign key.
+// A default added to an existing column: SQLite keeps a column's default in
+// the table's definition only, so the definition text in sqlite_master gets
+// the DEFAULT clause (a change that leaves the stored rows as they are, which
+// SQLite allows through writable_schema with a new schema version).
+bool Session::KeepDefault(const std::string& table, const std::string& column, const std::string& expression) {
+  std::string sql;
+  {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "select sql from sqlite_master where type = 'table' and name = ?", -1, &s, nullptr) !=
+        SQLITE_OK) {
+      return false;
+    }
+    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+  }
+  if (sql.empty()) return false;
+  // The column's definition: from its name to the next comma or the closing
+  // parenthesis at the level of the column list.
+  const std::vector<Token> t = Lex(sql);
+  std::size_t insert_at = std::string::npos;
+  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+    const bool starts = t[k].depth == 1 && (t[k].value == "(" || t[k].value == ",") && t[k].kind == Token::Kind::Punct;
+    const Token& name = t[k + 1];
+    if (!starts || Lower(name.kind == Token::Kind::Word ? name.value : name.value) != Lower(column)) continue;
+    for (std::size_t e = k + 2; e < t.size(); ++e) {
+      if ((t[e].depth == 1 && t[e].value == ",") || (t[e].depth == 1 && t[e].value == ")")) {
+        insert_at = t[e].begin;
+        break;
+      }
+    }
+    break;
+  }
+  if (insert_at == std::string::npos) return false;
+  std::string value = ToSqlite("select " + expression);
+  if (value.rfind("select ", 0) == 0) value = value.substr(7);
+  sql.insert(insert_at, " DEFAULT (" + value + ")");
+  int version = 0;
+  {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA schema_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      version = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  if (!Exec("PRAGMA writable_schema = ON")) return false;
+  bool ok = false;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, "update sqlite_master set sql = ? where type = 'table' and name = ?", -1, &s, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(s, 1, sql.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(s) == SQLITE_DONE;
+  }
+  sqlite3_finalize(s);
+  const std::string bump = "PRAGMA schema_version = " + std::to_string(version + 1);
+  ok = Exec(bump.c_str()) && ok;
+  Exec("PRAGMA writable_schema = OFF");
+  return ok;
+}
+
 Outcome Session::RunServerDefinition(const Statement& st) {
   Outcome o;
   auto error = [](Diagnostic d) {
@@ -640,6 +727,13 @@ Outcome Session::RunServerDefinition(const Statement& st) {
                                                        st.ref_columns[0] + "'."));
           }
         }
+      }
+      if (st.constraint_type == "default") {
+        for (std::size_t k = 0; k < st.columns.size() && k < st.default_values.size(); ++k) {
+          if (!KeepDefault(*table, st.columns[k], st.default_values[k])) return sqlite_error("default");
+        }
+        o.note = "default kept";
+        return o;
       }
       o.note = "constraint not kept";
       return o;

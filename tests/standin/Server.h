@@ -92,6 +92,8 @@ class Session {
   std::optional<std::string> IdentityColumn(const std::string& table, std::vector<std::string>* others) const;
   // The schema changes and procedures the server carries out itself.
   Outcome RunServerDefinition(const struct Statement& st);
+  // Adds a default to an existing column of `table`; false on a SQLite failure.
+  bool KeepDefault(const std::string& table, const std::string& column, const std::string& expression);
   // The table's name as created, when it exists (names compare without case).
   std::optional<std::string> TableName(const std::string& name) const;
   std::vector<std::string> ColumnsOf(const std::string& table) const;

@@ -301,8 +301,15 @@ bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Stateme
     if (i >= t.size()) return false;
     if (IsWord(t[i], "default")) {
       st.constraint_type = "default";
+      // One or more "[CONSTRAINT name] DEFAULT expression FOR column", separated by commas.
+      std::size_t expression_at = i + 1;
       for (std::size_t k = i + 1; k + 1 < t.size(); ++k) {
-        if (t[k].depth == 0 && IsWord(t[k], "for")) st.columns.push_back(NameOf(t[k + 1], text));
+        if (t[k].depth == 0 && IsWord(t[k], "default")) expression_at = k + 1;
+        if (t[k].depth == 0 && IsWord(t[k], "for") && expression_at < k) {
+          st.columns.push_back(NameOf(t[k + 1], text));
+          st.default_values.push_back(
+              std::string(text.substr(t[expression_at].begin, t[k - 1].end - t[expression_at].begin)));
+        }
       }
       return !st.columns.empty();
     }

@@ -65,6 +65,7 @@ struct Statement {
   std::string constraint;
   std::string constraint_type;
   std::vector<std::string> columns;
+  std::vector<std::string> default_values;  // DEFAULT ... FOR column: each column's expression as written
   std::string ref_table;
   std::vector<std::string> ref_columns;
   bool not_null = false;
