@@ -363,9 +363,16 @@ TEST_F(LaterReleases, TheNewTablesHoldExactlyTheirColumns) {
   const std::vector<std::string> categories = CatalogueColumns(client, "TicketCategories");
   ASSERT_EQ(4u, categories.size());
   EXPECT_EQ("Description varchar(255) NO NULL", categories[1]);
-  const std::vector<std::string> alerts = CatalogueColumns(client, "AgeAlerts");
-  ASSERT_EQ(19u, alerts.size());
-  EXPECT_EQ("EmailAddress varchar(255) YES", alerts[13].substr(0, 30));
+  // Created bare, its defaults added by one ALTER TABLE afterwards.
+  EXPECT_EQ((std::vector<std::string>{
+                "AgeAlertID int NO NULL", "Description varchar(255) NO ('')", "HitCount int NO ((0))",
+                "AgeAlerted bit NO ((0))", "ThresholdMins int NO ((0))", "ThresholdFreq int NO ((0))",
+                "IsEnabled bit NO ((1))", "NoAlertIfRepliedTo bit NO ((1))", "AlertOnTypeID int NO ((0))",
+                "AlertOnID int NO ((0))", "AlertToTypeID int NO ((0))", "AlertToID int NO ((0))",
+                "AlertMethodID int NO ((0))", "EmailAddress varchar(255) YES NULL",
+                "FromEmailAddress varchar(255) YES NULL", "DateCreated datetime NO (getdate())",
+                "DateEdited datetime NO (getdate())", "CreatedByID int NO ((0))", "EditedByID int NO ((0))"}),
+            CatalogueColumns(client, "AgeAlerts"));
 }
 
 struct ReadCase {

@@ -553,9 +553,9 @@ bool Session::KeepDefault(const std::string& table, const std::string& column, c
   const std::vector<Token> t = Lex(sql);
   std::size_t insert_at = std::string::npos;
   for (std::size_t k = 0; k + 1 < t.size(); ++k) {
-    const bool starts = t[k].depth == 1 && (t[k].value == "(" || t[k].value == ",") && t[k].kind == Token::Kind::Punct;
-    const Token& name = t[k + 1];
-    if (!starts || Lower(name.kind == Token::Kind::Word ? name.value : name.value) != Lower(column)) continue;
+    const bool starts = t[k].kind == Token::Kind::Punct && ((t[k].depth == 0 && t[k].value == "(") ||
+                                                           (t[k].depth == 1 && t[k].value == ","));
+    if (!starts || Lower(t[k + 1].value) != Lower(column)) continue;
     for (std::size_t e = k + 2; e < t.size(); ++e) {
       if ((t[e].depth == 1 && t[e].value == ",") || (t[e].depth == 1 && t[e].value == ")")) {
         insert_at = t[e].begin;
@@ -565,9 +565,12 @@ bool Session::KeepDefault(const std::string& table, const std::string& column, c
     break;
   }
   if (insert_at == std::string::npos) return false;
-  std::string value = ToSqlite("select " + expression);
-  if (value.rfind("select ", 0) == 0) value = value.substr(7);
-  sql.insert(insert_at, " DEFAULT (" + value + ")");
+  // The DEFAULT clause as a column definition of CREATE TABLE translates it.
+  const std::string translated = ToSqlite("CREATE TABLE t (c int DEFAULT " + expression + ")");
+  const std::size_t clause = Lower(translated).find(" default ");
+  const std::size_t close = translated.rfind(')');
+  if (clause == std::string::npos || close == std::string::npos || close < clause) return false;
+  sql.insert(insert_at, translated.substr(clause, close - clause));
   int version = 0;
   {
     sqlite3_stmt* s = nullptr;
