@@ -174,7 +174,12 @@ int WaitBriefly(int count) {
 
 }  // namespace
 
-bool Session::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Session::Exec(const char* sql) {
+  const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  // The open transaction's changes end with it.
+  if (sqlite3_get_autocommit(db_) != 0) changed_.clear();
+  return ok;
+}
 
 namespace {
 
@@ -210,6 +215,7 @@ bool Session::Open(Diagnostic* error) {
   }
   sqlite3_extended_result_codes(db_, 1);
   RegisterCollations(db_);
+  WatchTableAccess(db_, &watching_);
   if (!Exec(kCatalogue)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
@@ -472,8 +478,15 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     case Statement::Kind::Truncate:
     case Statement::Kind::AddConstraint:
     case Statement::Kind::DropConstraint:
-    case Statement::Kind::AlterColumn:
-      return RunServerDefinition(st);
+    case Statement::Kind::AlterColumn: {
+      Outcome done = RunServerDefinition(st);
+      // A change of the table's definition, which SQL Server locks against every reader.
+      if (done.kind != Outcome::Kind::Error && st.kind != Statement::Kind::Help && sqlite3_get_autocommit(db_) == 0) {
+        changed_.definitions.insert(Lower(st.name));
+        if (st.kind == Statement::Kind::Rename) changed_.definitions.insert(Lower(st.target));
+      }
+      return done;
+    }
     case Statement::Kind::IfColumn: {
       // COL_LENGTH is NULL for a missing column, and for a missing table.
       const std::string probe = "select count(*) from pragma_table_info(" + SqlLiteral(st.name) +
@@ -939,13 +952,42 @@ Session::Run Session::Evaluate(sqlite3* db, const std::string& sql, const std::v
 
 Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, const std::vector<Value>& params,
                        bool lock_check) {
+  TableAccess access;
+  watching_ = &access;
   Run mine = Evaluate(db_, sqlite_text, params, true);
+  watching_ = nullptr;
+  if (!mine.readonly && sqlite3_get_autocommit(db_) == 0) {
+    changed_.rows.insert(access.rows.begin(), access.rows.end());
+    changed_.definitions.insert(access.definitions.begin(), access.definitions.end());
+  }
   Outcome o;
   if (lock_check && mine.readonly) {
-    // A read that would see something else inside another connection's open
-    // transaction is where SQL Server would wait for that transaction: fail.
+    // Where SQL Server would make this read wait for another connection's
+    // open transaction, fail: a read of a table whose definition it changed;
+    // a read of a table with rows it changed, unless the read is a lookup by
+    // key; and (below) any read that would see something else inside it,
+    // which is where a lookup by key meets a changed row.
     for (Session* other : state_.sessions) {
       if (other == this || !other->HasOpenWrites()) continue;
+      for (const std::string& table : access.read) {
+        bool waits = other->changed_.definitions.count(table) > 0;
+        if (!waits && other->changed_.rows.count(table) > 0) {
+          if (access.read.size() == 1 && IsKeyLookup(db_, sqlite_text, table)) {
+            // The rows the lookup meets, whole: a changed one waits.
+            const std::string whole = WholeRows(sqlite_text);
+            const Run before = Evaluate(db_, whole, params, false);
+            const Run after = Evaluate(other->db_, whole, params, false);
+            waits = before.ok != after.ok || before.rows.rows != after.rows.rows;
+          } else {
+            waits = true;
+          }
+        }
+        if (!waits) continue;
+        o.kind = Outcome::Kind::Error;
+        o.error = LockTimeout();
+        o.note = "lock-conflict with connection " + std::to_string(other->number_) + " on " + table;
+        return o;
+      }
       Run theirs = Evaluate(other->db_, sqlite_text, params, false);
       if (!theirs.readonly) continue;
       bool same = mine.ok == theirs.ok && mine.has_rows == theirs.has_rows && mine.rows == theirs.rows &&

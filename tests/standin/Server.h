@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standin/LockScope.h"
 #include "tests/standin/Rules.h"
 #include "tests/standin/Scenario.h"
 #include "tests/standin/Transcript.h"
@@ -115,6 +116,10 @@ class Session {
   int fetch_status_ = 0;
   long long rowcount_ = 0;
   std::map<std::string, Cursor> cursors_;
+  // The lock check: what the statement being prepared touches (while set),
+  // and what the open transaction has changed so far.
+  TableAccess* watching_ = nullptr;
+  TableAccess changed_;
 };
 
 }  // namespace standin
