@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "migrate/ReleaseChain.h"
 #include "migrate/ReleaseSteps.h"
 #include "platform/Text.h"
+#include "sharedlib/CODBCConn.h"
+#include "sharedlib/CODBCQuery.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
@@ -81,7 +84,10 @@ class EarlyReleases : public ::testing::Test {
 
   // Runs the driver over `chain` from release `from`, as the run sequence
   // would after connecting; the console, the debug trace and the log are kept.
-  int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = ProductReleaseChain()) {
+  // With `shared_query` the run also gets the shared query object on a
+  // connection of its own, opened right after the update session's.
+  int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = ProductReleaseChain(),
+              bool shared_query = false) {
     install.WriteFiles();
     for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
     setenv("TESSALY_DEBUG_TRACE", "1", 1);
@@ -95,7 +101,13 @@ class EarlyReleases : public ::testing::Test {
       EXPECT_TRUE(key.Open(kProductKeyPath));
       UpdateSession session;
       EXPECT_EQ(0, session.Connect(connection));
-      MigrationRun run{nullptr, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
+      CODBCConn shared;
+      std::unique_ptr<CODBCQuery> query;
+      if (shared_query) {
+        shared.Connect(connection.c_str());
+        query = std::make_unique<CODBCQuery>(&shared, false);
+      }
+      MigrationRun run{query.get(), session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
       code = RunMigration(run, chain);
       session.Disconnect();
       ProgressLog::CloseLog();
@@ -184,24 +196,26 @@ const std::vector<std::string> kSecondSegment = {
 };
 
 TEST_F(EarlyReleases, FromRelease1000TheRunStopsHonestlyAtTheFirstStepNotBuilt) {
-  EXPECT_EQ(4, Upgrade("1.0.0.0"));
+  EXPECT_EQ(4, Upgrade("1.0.0.0", ProductReleaseChain(), true));
   const TranscriptLog t = install.transcript();
   // Connection 1 carries the first segment up to the commit inside 1.0.17.0,
-  // connection 2 the rest; nothing failed before the step that is missing.
+  // connection 3 the rest (2 is the shared query object's; the short-lived
+  // connection of 3.0.0.1 finds no connection string in this registry and
+  // never connects); nothing failed before the step that is missing.
   EXPECT_TRUE(t.InsideOneTransaction(1, kFirstSegment));
   EXPECT_EQ("commit transaction", t.Texts(1).back());
-  EXPECT_TRUE(t.InsideOneTransaction(2, kSecondSegment));
-  EXPECT_EQ(2u, t.Events("connect").size());
+  EXPECT_TRUE(t.InsideOneTransaction(3, kSecondSegment));
+  EXPECT_EQ(3u, t.Events("connect").size());
   std::vector<std::string> failed;
   for (const auto& call : t.Execs()) {
     if (call.Failed()) failed.push_back(call.text);
   }
   EXPECT_TRUE(failed.empty()) << failed.front();
-  const std::vector<std::string> texts = t.Texts(2);
+  const std::vector<std::string> texts = t.Texts(3);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ("rollback transaction", texts.back());
   EXPECT_NE(std::string::npos, log.find("Database updated to version - 2.0.0.4"));
-  EXPECT_NE(std::string::npos, log.find("The update to v2.0.0.7 is not part of this build"));
+  EXPECT_NE(std::string::npos, log.find("The update to v3.5.0.0 is not part of this build"));
   EXPECT_NE(std::string::npos, console.find("Finished updating DB to v2.0.0.4"));
   EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"1.0.0.0\""));
   // The first segment stays committed: the renamed table and the new column.

@@ -267,11 +267,11 @@ TEST_F(MigrationDriverTest, ARefusedRegistryWriteEndsWithTwoAndNeverCommits) {
 }
 
 TEST_F(MigrationDriverTest, AStepWhoseWorkIsNotBuiltStopsTheRunAndRecordsNothing) {
-  Start("2.0.0.4");
+  Start("3.1.0.1");
   EXPECT_EQ(Migrate(), 4);
-  EXPECT_TRUE(Has(console_, "\nBegin updating DB to v2.0.0.7\n\nThe update to v2.0.0.7 is not part of this build"));
+  EXPECT_TRUE(Has(console_, "\nBegin updating DB to v3.5.0.0\n\nThe update to v3.5.0.0 is not part of this build"));
   EXPECT_EQ(install_.transcript().Texts(1).back(), "rollback transaction");
-  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"2.0.0.4\""));
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"3.1.0.1\""));
 }
 
 namespace {

@@ -323,7 +323,7 @@ TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {
   ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
 
   EXPECT_EQ("Ann", reader.Value("select Name from Agents where AgentID = 1")) << "an untouched row";
-  EXPECT_EQ("3", reader.Value("select count(*) from Agents")) << "same result either way";
+  EXPECT_EQ(1222, reader.Exec("select count(*) from Agents").native) << "a scan meets the changed row";
   OdbcOutcome blocked = reader.Exec("select Name from Agents where AgentID = 2");
   EXPECT_EQ("HYT00", blocked.state);
   EXPECT_EQ(1222, blocked.native);

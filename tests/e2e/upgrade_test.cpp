@@ -22,12 +22,13 @@ TEST(Upgrade, FromTheFirstReleaseThroughTheStepsOfThisBuild) {
       .SetString("DBLogin", install.ConnectionString())
       .SetString("DBType", "MSSQL");
   const RunResult r = install.Run({});
-  // Steps 1 to 13 run; 2.0.0.7 is not in this build, so the run stops there
+  // Steps 1 to 18 run; 3.5.0.0 is not in this build, so the run stops there
   // and rolls back what is still open.
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
   EXPECT_TRUE(Has(r.console, "\nBegin updating DB to v1.0.1.0\nModifying AlertMethods Table\n")) << r.console;
   EXPECT_TRUE(Has(r.console, "\nFinished updating DB to v2.0.0.4\n"));
-  EXPECT_TRUE(r.console.ends_with("\nBegin updating DB to v2.0.0.7\n\nThe update to v2.0.0.7 is not part of this "
+  EXPECT_TRUE(Has(r.console, "\nFinished updating DB to v3.1.0.1\n"));
+  EXPECT_TRUE(r.console.ends_with("\nBegin updating DB to v3.5.0.0\n\nThe update to v3.5.0.0 is not part of this "
                                   "build of the updater; the open transaction was rolled back and dbVersion was "
                                   "left unchanged.\n"))
       << r.console;

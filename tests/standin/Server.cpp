@@ -985,7 +985,7 @@ Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, 
         if (!waits) continue;
         o.kind = Outcome::Kind::Error;
         o.error = LockTimeout();
-        o.note = "lock-conflict with connection " + std::to_string(other->number_) + " on " + table;
+        o.note = "lock-conflict with connection " + std::to_string(other->number_);
         return o;
       }
       Run theirs = Evaluate(other->db_, sqlite_text, params, false);
