@@ -131,6 +131,11 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ("DF_T_a", df.constraint);
   EXPECT_EQ("default", df.constraint_type);
   EXPECT_EQ((std::vector<std::string>{"a"}), df.columns);
+  EXPECT_EQ((std::vector<std::string>{"('0')"}), df.default_values);
+  auto several = standin::Classify("ALTER TABLE T ADD CONSTRAINT DF_T_a DEFAULT (getdate()) FOR a, CONSTRAINT DF_T_b "
+                                   "DEFAULT ('') FOR b, CONSTRAINT PK_T PRIMARY KEY CLUSTERED (k)");
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), several.columns);
+  EXPECT_EQ((std::vector<std::string>{"(getdate())", "('')"}), several.default_values);
   auto fk = standin::Classify("alter table L add constraint FK_L_P foreign key (PID) references dbo.P(ID)");
   EXPECT_EQ(K::AddConstraint, fk.kind);
   EXPECT_EQ("foreign key", fk.constraint_type);
