@@ -501,6 +501,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"3.0.0.1", "INSERT INTO ServerParameters (ServerParameterID,Description,DataValue) "
                                              "VALUES (43"},
                       FailureCase{"3.0.0.2", "ALTER TABLE MessageSources ADD UseReplyTo"},
-                      FailureCase{"3.1.0.1", "ALTER TABLE Tickets ADD TicketCategoryID"}));
+                      FailureCase{"3.1.0.1", "ALTER TABLE Tickets ADD TicketCategoryID"}),
+    [](const auto& test) {
+      std::string name = std::string("Release") + test.param.release;
+      name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+      return name;
+    });
+
+}  // namespace
+
+namespace {
+
+// The built program on a database at 2.0.0.4: the chain of this build stops
+// at 3.1.0.1, so the run names the first release it lacks and sends nothing.
+TEST(LaterReleasesProgram, FromRelease2004TheRunNamesTheFirstMissingReleaseAndChangesNothing) {
+  Installation install;
+  for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
+  install.registry()
+      .SetString("dbVersion", "2.0.0.4")
+      .SetString("DBLogin", install.ConnectionString())
+      .SetString("DBType", "MSSQL");
+  const RunResult r = install.Run({});
+  EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
+  EXPECT_TRUE(Has(r.console, "\nThis build cannot upgrade from 2.0.0.4: release step 3.5.0.0 is not part of it. "
+                             "Nothing was changed.\n"))
+      << r.console;
+  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"2.0.0.4\""));
+  EXPECT_TRUE(install.transcript().Texts().empty());
+}
 
 }  // namespace
