@@ -496,8 +496,18 @@ TEST_F(EarlyReleases, ATransactionEndedByTheServerIsBegunAgain) {
                       "create index IX_Date on Tickets(OpenTimeStamp,TicketID,TicketStateID,OwnerID,IsDeleted)");
   ASSERT_NE(texts.end(), at);
   EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT", "begin transaction",
-                                      "alter table AlertMsgs drop constraint DF_AlertMsgsViewed"}),
+                                      "select d.name from sys.default_constraints d join sys.columns c on "
+                                      "c.object_id = d.parent_object_id and c.column_id = d.parent_column_id where "
+                                      "d.parent_object_id = object_id(N'AlertMsgs') and c.name = N'Viewed'"}),
             std::vector<std::string>(at + 1, at + 4));
+  // Release 1.0.3.0 left the default of Viewed unnamed: it is dropped under
+  // the name the server gave it, and the release's own default takes its place.
+  ASSERT_LT(static_cast<std::size_t>(at + 4 - texts.begin()), texts.size());
+  EXPECT_EQ(0u, at[4].rfind("alter table AlertMsgs drop constraint [DF__AlertMsgs__Viewe__", 0)) << at[4];
+  EXPECT_EQ("DF_AlertMsgsViewed",
+            Value("select group_concat(name) from \"standin$constraints\" where kind = 'D' and table_name = 'AlertMsgs' "
+                  "and columns = 'Viewed'"));
+  EXPECT_EQ("tinyint", Value("select type from pragma_table_info('AlertMsgs') where name = 'Viewed'"));
   EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
 }
 
