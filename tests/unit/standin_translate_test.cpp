@@ -177,10 +177,10 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ("select 2", missing.target);
   EXPECT_EQ(K::Sql, standin::Classify("if exists (select 1) select 2 else select 3").kind);
 
-  auto column = standin::Classify("alter table T alter column c [varchar](50) not null");
-  EXPECT_EQ(K::AlterColumn, column.kind);
-  EXPECT_EQ("[varchar](50)", column.target);
-  EXPECT_TRUE(column.not_null);
+  auto altered = standin::Classify("alter table T alter column c [varchar](50) not null");
+  EXPECT_EQ(K::AlterColumn, altered.kind);
+  EXPECT_EQ("[varchar](50)", altered.target);
+  EXPECT_TRUE(altered.not_null);
   auto getdate_default = standin::Classify("alter table T add constraint DF_T_c default (getdate()) for c");
   EXPECT_EQ("(getdate())", getdate_default.select);
 }
