@@ -23,6 +23,7 @@
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"
+#include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
 
 using namespace testing_support;
@@ -508,6 +509,24 @@ TEST_F(EarlyReleases, ATransactionEndedByTheServerIsBegunAgain) {
             Value("select group_concat(name) from \"standin$constraints\" where kind = 'D' and table_name = 'AlertMsgs' "
                   "and columns = 'Viewed'"));
   EXPECT_EQ("tinyint", Value("select type from pragma_table_info('AlertMsgs') where name = 'Viewed'"));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
+
+// A database whose Viewed default carries the release's own name gets the
+// release's own statement.
+TEST_F(EarlyReleases, ANamedViewedDefaultIsDroppedByTheReleasesStatement) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 11))) << log;
+  {
+    OdbcClient client;
+    ASSERT_TRUE(client.Connect(install.ConnectionString()).ok());
+    const std::string unnamed = client.Value(
+        "select name from sys.default_constraints where parent_object_id = object_id(N'AlertMsgs')");
+    ASSERT_TRUE(client.Exec("alter table AlertMsgs drop constraint [" + unnamed + "]").ok());
+    ASSERT_TRUE(client.Exec("alter table AlertMsgs add constraint DF_AlertMsgsViewed default (0) for Viewed").ok());
+  }
+  ASSERT_EQ(0, Upgrade("1.2.2.0", Steps(12, 2))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts();
+  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "alter table AlertMsgs drop constraint DF_AlertMsgsViewed"));
   EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
 }
 
