@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/Constraints.h"
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
@@ -34,25 +35,18 @@ std::string SqlLiteral(const std::string& text) {
 }
 
 // The catalogue SQL Server keeps, as each connection's own views over SQLite's
-// schema: sysobjects, sysindexes, information_schema.tables and .columns, and
-// sys.indexes. Names compare without case, as under SQL Server's default
+// schema: sysindexes, information_schema.tables and .columns, and sys.indexes
+// (sysobjects and the views of constraints are in Constraints.cpp). Names compare without case, as under SQL Server's default
 // collation. Types are the declared ones (the translation keeps them, (max) as
 // (-1)); an identity column is SQLite's INTEGER key and shows as int. Indexes
 // are SQLite's "table.index" and show under their own name; SQLite's automatic
 // indexes are left out. Object ids are the rows of sqlite_master.
 const char* const kCatalogue = R"sql(
-CREATE TEMP VIEW IF NOT EXISTS sysobjects AS
-  SELECT name COLLATE NOCASE AS name, rowid AS id,
-         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS xtype,
-         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS type,
-         1 AS uid, 0 AS parent_obj, NULL AS crdate
-  FROM main.sqlite_master
-  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.tables" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name COLLATE NOCASE AS TABLE_NAME,
          (CASE type WHEN 'table' THEN 'BASE TABLE' ELSE 'VIEW' END) COLLATE NOCASE AS TABLE_TYPE
   FROM main.sqlite_master
-  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\' AND name NOT LIKE 'standin$%';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, table_name COLLATE NOCASE AS TABLE_NAME,
          column_name COLLATE NOCASE AS COLUMN_NAME, ordinal AS ORDINAL_POSITION,
@@ -73,7 +67,7 @@ CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
                (CASE WHEN instr(p.type, '(') > 0 THEN CAST(trim(substr(p.type, instr(p.type, '(') + 1)) AS INTEGER)
                      END) AS size
         FROM main.sqlite_master m JOIN pragma_table_info(m.name) p
-        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\');
+        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND m.name NOT LIKE 'standin$%');
 CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
   SELECT substr(i.name, length(i.tbl_name) + 2) COLLATE NOCASE AS name, t.rowid AS object_id, i.rowid AS index_id,
          'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
@@ -217,10 +211,11 @@ bool Session::Open(Diagnostic* error) {
   sqlite3_extended_result_codes(db_, 1);
   RegisterCollations(db_);
   WatchTableAccess(db_, &watching_);
-  if (!Exec(kCatalogue)) {
+  if (!Exec(kCatalogue) || !Exec(kConstraintViews)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
   }
+  RegisterFunctions();
   sqlite3_busy_handler(
       db_,
       [](void* self, int count) -> int {
@@ -250,6 +245,11 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   if (user_version() == 0) {
+    if (!Exec(kConstraintTable)) {
+      *error = DriverError("08001", std::string("cannot create the constraint catalogue: ") + sqlite3_errmsg(db_));
+      Exec("ROLLBACK");
+      return false;
+    }
     in_setup_ = true;
     std::vector<std::string> statements = SplitBatch(state_.scenario.setup);
     std::size_t at = 0;
@@ -425,7 +425,11 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
         exists = sqlite3_step(s) == SQLITE_ROW;
         sqlite3_finalize(s);
       }
-      if (!exists) return error(InvalidObject(st.name));
+      // SET IDENTITY_INSERT names a table that is not there: 1088, not 208.
+      if (!exists) {
+        return error(ServerError("42S02", 1088, "Cannot find the object \"" + st.name +
+                                                    "\" because it does not exist or you do not have permissions."));
+      }
       if (!IdentityColumn(st.name, &others)) {
         return error(ServerError("42000", 8106, "Table '" + st.name +
                                                     "' does not have the identity property. Cannot perform SET operation."));
@@ -516,6 +520,8 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       }
       return o;
     }
+    case Statement::Kind::IfExists:
+      return RunIfExists(st, mine);
     case Statement::Kind::Sql:
       return RunSql(text, mine);
   }
@@ -554,74 +560,8 @@ long long Session::CountWhere(const std::string& sql) const {
 }
 
 // Schema changes that SQLite cannot express or names differently, carried out
-// with SQL Server's checks and errors. Constraints and column types are not
-// kept (SQLite cannot add them to an existing table); what they would reject
-// in the existing rows is still rejected: NULLs for NOT NULL, rows without a
-// parent for a foreign key.
-// A default added to an existing column: SQLite keeps a column's default in
-// the table's definition only, so the definition text in sqlite_master gets
-// the DEFAULT clause (a change that leaves the stored rows as they are, which
-// SQLite allows through writable_schema with a new schema version).
-bool Session::KeepDefault(const std::string& table, const std::string& column, const std::string& expression) {
-  std::string sql;
-  {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "select sql from sqlite_master where type = 'table' and name = ?", -1, &s, nullptr) !=
-        SQLITE_OK) {
-      return false;
-    }
-    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(s) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-  }
-  if (sql.empty()) return false;
-  // The column's definition: from its name to the next comma or the closing
-  // parenthesis at the level of the column list.
-  const std::vector<Token> t = Lex(sql);
-  std::size_t insert_at = std::string::npos;
-  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
-    const bool starts = t[k].kind == Token::Kind::Punct && ((t[k].depth == 0 && t[k].value == "(") ||
-                                                           (t[k].depth == 1 && t[k].value == ","));
-    if (!starts || Lower(t[k + 1].value) != Lower(column)) continue;
-    for (std::size_t e = k + 2; e < t.size(); ++e) {
-      if ((t[e].depth == 1 && t[e].value == ",") || (t[e].depth == 1 && t[e].value == ")")) {
-        insert_at = t[e].begin;
-        break;
-      }
-    }
-    break;
-  }
-  if (insert_at == std::string::npos) return false;
-  // The DEFAULT clause as a column definition of CREATE TABLE translates it.
-  const std::string translated = ToSqlite("CREATE TABLE t (c int DEFAULT " + expression + ")");
-  const std::size_t clause = Lower(translated).find(" default ");
-  const std::size_t close = translated.rfind(')');
-  if (clause == std::string::npos || close == std::string::npos || close < clause) return false;
-  sql.insert(insert_at, translated.substr(clause, close - clause));
-  int version = 0;
-  {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA schema_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-      version = sqlite3_column_int(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  if (!Exec("PRAGMA writable_schema = ON")) return false;
-  bool ok = false;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, "update sqlite_master set sql = ? where type = 'table' and name = ?", -1, &s, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_text(s, 1, sql.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, table.c_str(), -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(s) == SQLITE_DONE;
-  }
-  sqlite3_finalize(s);
-  const std::string bump = "PRAGMA schema_version = " + std::to_string(version + 1);
-  ok = Exec(bump.c_str()) && ok;
-  Exec("PRAGMA writable_schema = OFF");
-  return ok;
-}
-
+// with SQL Server's checks and errors; the constraints and column changes are
+// kept in the constraint catalogue and SQLite's schema (SessionSchema.cpp).
 Outcome Session::RunServerDefinition(const Statement& st) {
   Outcome o;
   auto error = [](Diagnostic d) {
@@ -636,12 +576,6 @@ Outcome Session::RunServerDefinition(const Statement& st) {
   auto not_found = [&](const std::string& name) {
     return error(ServerError("42S02", 4902, "Cannot find the object \"" + name +
                                                 "\" because it does not exist or you do not have permissions."));
-  };
-  auto has_column = [&](const std::vector<std::string>& columns, const std::string& c) {
-    for (const auto& k : columns) {
-      if (Lower(k) == Lower(c)) return true;
-    }
-    return false;
   };
   if (state_.scenario.schema_only && st.kind != Statement::Kind::Help) {
     o.note = "schema-only";
@@ -661,6 +595,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       return o;
     }
     case Statement::Kind::Rename: {
+      if (!st.constraint_type.empty() && Lower(st.constraint_type) != "object") return RenameObject(st);
       if (!table) {
         return error(ServerError("42000", 15248, "Either the parameter @objname is ambiguous or the claimed "
                                                  "@objtype (object) is wrong."));
@@ -698,10 +633,21 @@ Outcome Session::RunServerDefinition(const Statement& st) {
         const std::string drop = "DROP INDEX " + old_name;
         if (!Exec(drop.c_str()) || !Exec(sql.c_str())) return sqlite_error(sql);
       }
+      // Its constraints and the foreign keys that point at it follow it (the
+      // triggers that enforce them SQLite renames itself).
+      if (!RenameTableInCatalogue(db_, *table, st.target)) return sqlite_error("rename in the constraint catalogue");
+      o.infos.push_back(ServerError("01000", 15477, "Caution: Changing any part of an object name could break "
+                                                    "scripts and stored procedures."));
       return o;
     }
     case Statement::Kind::Truncate: {
       if (!table) return not_found(st.name);
+      for (const Constraint& c : LoadConstraints(db_)) {
+        if (c.kind == "F" && SameName(c.ref_table, *table)) {
+          return error(ServerError("42000", 4712, "Cannot truncate table '" + st.name +
+                                                      "' because it is being referenced by a FOREIGN KEY constraint."));
+        }
+      }
       const std::string del = "DELETE FROM " + QuoteName(*table);
       if (!Exec(del.c_str())) return sqlite_error(del);
       // The identity starts again from its seed.
@@ -716,74 +662,26 @@ Outcome Session::RunServerDefinition(const Statement& st) {
     }
     case Statement::Kind::DropConstraint:
       if (!table) return not_found(st.name);
-      o.note = "constraint not kept";
-      return o;
+      return DropConstraintFrom(st, *table);
     case Statement::Kind::AddConstraint: {
       if (!table) return not_found(st.name);
-      const std::vector<std::string> columns = ColumnsOf(*table);
-      for (const auto& c : st.columns) {
-        if (has_column(columns, c)) continue;
-        if (st.constraint_type == "default") {
-          return error(ServerError("42000", 1752, "Column '" + c + "' in table '" + st.name +
-                                                      "' is invalid for creating a default constraint."));
-        }
-        return error(ServerError("42000", 1769, "Foreign key '" + st.constraint + "' references invalid column '" +
-                                                    c + "' in referencing table '" + st.name + "'."));
-      }
-      if (st.constraint_type == "foreign key") {
-        const std::optional<std::string> parent = TableName(st.ref_table);
-        if (!parent) {
-          return error(ServerError("42000", 1767, "Foreign key '" + st.constraint + "' references invalid table '" +
-                                                      st.ref_table + "'."));
-        }
-        const std::vector<std::string> parent_columns = ColumnsOf(*parent);
-        for (const auto& c : st.ref_columns) {
-          if (!has_column(parent_columns, c)) {
-            return error(ServerError("42000", 1770, "Foreign key '" + st.constraint + "' references invalid column '" +
-                                                        c + "' in referenced table '" + st.ref_table + "'."));
-          }
-        }
-        // Existing rows are checked, as WITH CHECK (the default) does.
-        if (st.columns.size() == 1 && st.ref_columns.size() == 1) {
-          const std::string orphans = "select count(*) from " + QuoteName(*table) + " where " +
-                                      QuoteName(st.columns[0]) + " is not null and " + QuoteName(st.columns[0]) +
-                                      " not in (select " + QuoteName(st.ref_columns[0]) + " from " +
-                                      QuoteName(*parent) + ")";
-          if (CountWhere(orphans) > 0) {
-            return error(ServerError("23000", 547, "The ALTER TABLE statement conflicted with the FOREIGN KEY "
-                                                   "constraint \"" + st.constraint +
-                                                       "\". The conflict occurred in database \"standin\", table "
-                                                       "\"dbo." + st.ref_table + "\", column '" +
-                                                       st.ref_columns[0] + "'."));
-          }
+      if (st.parts.empty()) return AddConstraintTo(st, *table);
+      // Several constraints in one statement: all of them or none.
+      Exec("SAVEPOINT standin_constraints");
+      for (const Statement& part : st.parts) {
+        Outcome done = AddConstraintTo(part, *table);
+        if (done.kind == Outcome::Kind::Error) {
+          Exec("ROLLBACK TO standin_constraints");
+          Exec("RELEASE standin_constraints");
+          return done;
         }
       }
-      if (st.constraint_type == "default") {
-        for (std::size_t k = 0; k < st.columns.size() && k < st.default_values.size(); ++k) {
-          if (!KeepDefault(*table, st.columns[k], st.default_values[k])) return sqlite_error("default");
-        }
-        o.note = "default kept";
-        return o;
-      }
-      o.note = "constraint not kept";
+      Exec("RELEASE standin_constraints");
       return o;
     }
-    case Statement::Kind::AlterColumn: {
+    case Statement::Kind::AlterColumn:
       if (!table) return not_found(st.name);
-      const std::string& column = st.columns.front();
-      if (!has_column(ColumnsOf(*table), column)) {
-        return error(ServerError("42000", 4924, "ALTER TABLE ALTER COLUMN failed because column '" + column +
-                                                    "' does not exist in table '" + st.name + "'."));
-      }
-      if (st.not_null &&
-          CountWhere("select count(*) from " + QuoteName(*table) + " where " + QuoteName(column) + " is null") > 0) {
-        return error(ServerError("23000", 515, "Cannot insert the value NULL into column '" + column + "', table '" +
-                                                   "standin.dbo." + st.name +
-                                                   "'; column does not allow nulls. UPDATE fails."));
-      }
-      o.note = "column change not kept";
-      return o;
-    }
+      return AlterColumnOf(st, *table);
     default:
       return o;
   }
@@ -847,6 +745,13 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
                                                  "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
         return e;
       }
+      if (on && st.insert_has_columns && !explicit_id) {
+        e.error = ServerError("23000", 545, "Explicit value must be specified for identity column in table '" +
+                                                st.insert_table +
+                                                "' either when IDENTITY_INSERT is set to ON or when a replication "
+                                                "user is inserting into a NOT FOR REPLICATION identity column.");
+        return e;
+      }
       if (!on && explicit_id) {
         e.error = ServerError("23000", 544, "Cannot insert explicit value for identity column in table '" +
                                                 st.insert_table + "' when IDENTITY_INSERT is set to OFF.");
@@ -873,7 +778,13 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
     e.error = std::move(*overflow);
     return e;
   }
+  const bool catalogued = st.definition && CataloguedDefinition(tsql);
+  if (catalogued) {
+    if (std::optional<Outcome> refused = BeforeDefinition(tsql)) return *refused;
+    Exec("SAVEPOINT standin_definition");
+  }
   o = Query(tsql, Translate(text), params, true);
+  if (catalogued) o = FinishDefinition(tsql, std::move(o));
   if (o.kind == Outcome::Kind::Error) return o;
   if (identity_table) last_identity_ = sqlite3_last_insert_rowid(db_);
   if (o.kind == Outcome::Kind::Rows) {
@@ -1023,6 +934,7 @@ Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, 
   if (!mine.ok) {
     o.kind = Outcome::Kind::Error;
     o.error = FromSqlite(mine.code, mine.message, tsql);
+    RefineConstraintError(mine.message, o);
     return o;
   }
   if (mine.has_rows) {

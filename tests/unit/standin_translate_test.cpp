@@ -88,6 +88,7 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"create unique index IX_A on dbo.T(a, b)", "create unique index \"T.IX_A\" on T(a, b)"},
       {"drop index TicketContacts.IX_TicketID", "drop index \"TicketContacts.IX_TicketID\""},
       {"DROP INDEX IX_A ON T", "DROP INDEX \"T.IX_A\""},
+      {"DROP INDEX [IX_A] ON [dbo].[T] WITH ( ONLINE = OFF )", "DROP INDEX \"T.IX_A\""},
       // existing rows get NULL in a nullable column with a default, the default otherwise
       {"alter table T add c int default 0", "alter table T ADD COLUMN c int default 0;UPDATE T SET c = NULL;"},
       {"alter table T add c int default 0 not null", "alter table T ADD COLUMN c int default 0 not null;"},
@@ -120,7 +121,10 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ(K::Rename, rename.kind);
   EXPECT_EQ("NewT", rename.name);
   EXPECT_EQ("T", rename.target);
-  EXPECT_EQ(K::Sql, standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'").kind) << "only table renames";
+  auto column = standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'");
+  EXPECT_EQ(K::Rename, column.kind);
+  EXPECT_EQ("T.a", column.name);
+  EXPECT_EQ("COLUMN", column.constraint_type);
   auto help = standin::Classify("sp_help CustomDictionary");
   EXPECT_EQ(K::Help, help.kind);
   EXPECT_EQ("CustomDictionary", help.name);
@@ -131,11 +135,18 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ("DF_T_a", df.constraint);
   EXPECT_EQ("default", df.constraint_type);
   EXPECT_EQ((std::vector<std::string>{"a"}), df.columns);
-  EXPECT_EQ((std::vector<std::string>{"('0')"}), df.default_values);
+  EXPECT_EQ("('0')", df.select);
   auto several = standin::Classify("ALTER TABLE T ADD CONSTRAINT DF_T_a DEFAULT (getdate()) FOR a, CONSTRAINT DF_T_b "
                                    "DEFAULT ('') FOR b, CONSTRAINT PK_T PRIMARY KEY CLUSTERED (k)");
-  EXPECT_EQ((std::vector<std::string>{"a", "b"}), several.columns);
-  EXPECT_EQ((std::vector<std::string>{"(getdate())", "('')"}), several.default_values);
+  ASSERT_EQ(3u, several.parts.size());
+  EXPECT_EQ("DF_T_b", several.parts[1].constraint);
+  EXPECT_EQ((std::vector<std::string>{"b"}), several.parts[1].columns);
+  EXPECT_EQ("('')", several.parts[1].select);
+  EXPECT_EQ("primary key", several.parts[2].constraint_type);
+  auto unnamed = standin::Classify("ALTER TABLE Folders ADD DEFAULT (0) FOR ParentID, PRIMARY KEY CLUSTERED (FolderID)");
+  ASSERT_EQ(2u, unnamed.parts.size());
+  EXPECT_EQ("", unnamed.parts[0].constraint);
+  EXPECT_EQ((std::vector<std::string>{"FolderID"}), unnamed.parts[1].columns);
   auto fk = standin::Classify("alter table L add constraint FK_L_P foreign key (PID) references dbo.P(ID)");
   EXPECT_EQ(K::AddConstraint, fk.kind);
   EXPECT_EQ("foreign key", fk.constraint_type);
@@ -164,6 +175,26 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_TRUE(present.not_null);
   EXPECT_EQ("alter table T drop column c", present.select);
   EXPECT_EQ(K::Sql, standin::Classify("if col_length('T', 'c') > 4 begin select 1 end").kind);
+
+  auto exists = standin::Classify(
+      "IF EXISTS (SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[T]') AND name = N'IX') "
+      "DROP INDEX [IX] ON [dbo].[T] WITH ( ONLINE = OFF )");
+  EXPECT_EQ(K::IfExists, exists.kind);
+  EXPECT_FALSE(exists.not_null);
+  EXPECT_EQ("SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[T]') AND name = N'IX'", exists.select);
+  EXPECT_EQ("DROP INDEX [IX] ON [dbo].[T] WITH ( ONLINE = OFF )", exists.target);
+  auto missing = standin::Classify("if not exists (select 1 from sysobjects where name = 'T') begin select 2 end");
+  EXPECT_EQ(K::IfExists, missing.kind);
+  EXPECT_TRUE(missing.not_null);
+  EXPECT_EQ("select 2", missing.target);
+  EXPECT_EQ(K::Sql, standin::Classify("if exists (select 1) select 2 else select 3").kind);
+
+  auto altered = standin::Classify("alter table T alter column c [varchar](50) not null");
+  EXPECT_EQ(K::AlterColumn, altered.kind);
+  EXPECT_EQ("[varchar](50)", altered.target);
+  EXPECT_TRUE(altered.not_null);
+  auto getdate_default = standin::Classify("alter table T add constraint DF_T_c default (getdate()) for c");
+  EXPECT_EQ("(getdate())", getdate_default.select);
 }
 
 TEST(StandinScenario, MalformedLinesAreNamed) {
