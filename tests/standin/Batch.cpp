@@ -37,13 +37,17 @@ Diagnostic UndeclaredVariable(const std::string& name) {
 // anywhere, a column that the tables (as they are when the batch starts) do
 // not have, or a variable not declared before its use fails the batch with
 // nothing run. A table that does not exist yet is resolved when its statement
-// runs (deferred name resolution), so such statements are not checked here.
+// runs (deferred name resolution), so such statements are not checked here,
+// nor the columns of data-definition statements, which resolve them when they
+// run.
 // Statements a rule answers are not compiled: the rule stands in for them.
 std::optional<Outcome> Session::Compile(const std::vector<std::string>& statements) {
   const std::vector<bool> ruled = state_.rules->WouldAnswer(statements, number_);
   std::vector<std::string> declared;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (ruled[i]) continue;
+    // a schema-only scenario takes data definitions as they come
+    if (state_.scenario.schema_only && !in_setup_ && Classify(statements[i]).definition) continue;
     if (std::optional<Diagnostic> d = CompileStatement(statements[i], declared)) return Failed(*d);
   }
   return std::nullopt;
@@ -72,8 +76,11 @@ std::optional<Diagnostic> Session::CompileStatement(const std::string& text, std
     sqlite3_finalize(s);
     if (rc == SQLITE_OK) return std::nullopt;
     const std::string message = sqlite3_errmsg(db_);
+    // Data-definition statements resolve their columns when they run (a
+    // CREATE INDEX on a column the batch adds before it works).
+    const bool column = message.rfind("no such column", 0) == 0 || message.find("has no column named") != std::string::npos;
     const bool compile = message.find("syntax error") != std::string::npos || message == "incomplete input" ||
-                         message.rfind("no such column", 0) == 0 || message.find("has no column named") != std::string::npos;
+                         (column && !Classify(tsql).definition);
     if (!compile) return std::nullopt;
     return FromSqlite(sqlite3_extended_errcode(db_), message, tsql);
   };

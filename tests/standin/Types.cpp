@@ -164,6 +164,7 @@ ColumnType TypeArgument(sqlite3_value** argv) {
   t.kind = static_cast<ColumnType::Kind>(sqlite3_value_int(argv[0]));
   t.size = sqlite3_value_int(argv[1]);
   t.name = Text(argv[2]);
+  t.fixed = t.name == "char" || t.name == "nchar" || t.name == "binary";
   return t;
 }
 
