@@ -244,6 +244,10 @@ TEST_F(Standin, ColumnsKeepTheirTypesAndSizes) {
   EXPECT_EQ("ab", c.Value("select 'a' + 'b'"));
   EXPECT_EQ("3", c.Value("select 1 + '2'"));
   EXPECT_EQ(245, c.Exec("select 'a' + 1").native);
+  OdbcOutcome text = c.Exec("select Notes + 'x' from Agents");
+  EXPECT_EQ(402, text.native);
+  EXPECT_EQ("[Stand-in][SQL Server]The data types ntext and varchar are incompatible in the add operator.",
+            text.message);
   EXPECT_EQ("K\xC3\xB6ln-K\xC3\xB6ln!/x", c.Value("select Password + '/' + 'x' from Keys"));
 }
 

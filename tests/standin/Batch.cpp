@@ -116,10 +116,61 @@ std::optional<Diagnostic> Session::CompileStatement(const std::string& text, std
       return prepare(st.select);
     case Statement::Kind::Sql:
       if (auto d = check_variables(text)) return d;
+      if (auto d = CheckPlusOperands(text)) return d;
       return prepare(text);
     default:
       return std::nullopt;
   }
+}
+
+// SQL Server refuses + of a text, ntext or image value (402) when it compiles
+// the statement. The operands the stand-in can type: literals and the columns
+// of the tables the statement names.
+std::optional<Diagnostic> Session::CheckPlusOperands(const std::string& text) {
+  const std::vector<Token> t = Lex(text);
+  std::vector<std::pair<std::string, std::string>> columns;  // lower-case name, lower-case base type
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].kind != Token::Kind::Word) continue;
+    const std::string& w = t[i].value;
+    if (w != "from" && w != "join" && w != "update" && w != "into") continue;
+    std::size_t n = i + 1;
+    if (n + 2 < t.size() && t[n + 1].value == ".") n += 2;  // dbo.T
+    if (t[n].kind != Token::Kind::Word && t[n].kind != Token::Kind::Name) continue;
+    const std::optional<std::string> table = TableName(t[n].kind == Token::Kind::Name ? t[n].value : t[n].text);
+    if (!table) continue;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, "select name, type from pragma_table_info(?)", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, table->c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      columns.emplace_back(Lower(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+                           ParseColumnType(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))).name);
+    }
+    sqlite3_finalize(s);
+  }
+  auto type_of = [&](const Token& k, bool call) -> std::string {
+    if (k.kind == Token::Kind::String) return k.text[0] == 'N' || k.text[0] == 'n' ? "nvarchar" : "varchar";
+    if (k.kind == Token::Kind::Number) return k.text.find('.') == std::string::npos ? "int" : "numeric";
+    if ((k.kind == Token::Kind::Word || k.kind == Token::Kind::Name) && !call) {
+      const std::string name = Lower(k.kind == Token::Kind::Name ? k.value : k.text);
+      for (const auto& [column, type] : columns) {
+        if (column == name) return type;
+      }
+    }
+    return {};
+  };
+  auto is_blob_type = [](const std::string& type) { return type == "text" || type == "ntext" || type == "image"; };
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i].kind != Token::Kind::Punct || t[i].value != "+") continue;
+    const Token& l = t[i - 1];
+    const Token& r = t[i + 1];
+    const bool r_call = i + 2 < t.size() && t[i + 2].value == "(";
+    const std::string left = type_of(l, false), right = type_of(r, r_call);
+    if (!is_blob_type(left) && !is_blob_type(right)) continue;
+    return ServerError("42000", 402, "The data types " + (left.empty() ? std::string("varchar") : left) + " and " +
+                                         (right.empty() ? std::string("varchar") : right) +
+                                         " are incompatible in the add operator.");
+  }
+  return std::nullopt;
 }
 
 // DECLARE, SET @v = ... and EXEC sp_executesql @v. A value assigned to a

@@ -106,6 +106,7 @@ class Session {
   // triggers that give each table's columns their types.
   std::optional<Outcome> Compile(const std::vector<std::string>& statements);
   std::optional<Diagnostic> CompileStatement(const std::string& text, std::vector<std::string>& declared);
+  std::optional<Diagnostic> CheckPlusOperands(const std::string& text);
   Outcome RunVariableStatement(const struct Statement& st, const std::vector<Value>& params);
   Outcome RunNestedBatch(const std::string& text);
   Outcome RunSetOption(const std::string& text);
