@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
@@ -783,6 +784,12 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
         }
       }
     }
+  }
+  if (auto overflow = TinyintLiteralOverflow(db_, tsql)) {
+    Outcome e;
+    e.kind = Outcome::Kind::Error;
+    e.error = std::move(*overflow);
+    return e;
   }
   o = Query(tsql, Translate(text), params, true);
   if (o.kind == Outcome::Kind::Error) return o;
