@@ -240,6 +240,12 @@ TEST_F(Standin, ColumnsKeepTheirTypesAndSizes) {
   EXPECT_TRUE(c.Exec("update Keys set Seen = '2024-02-29 13:45:00.123', Level = ' 12 '").ok());
   EXPECT_EQ("12", c.Value("select Level from Keys"));
 
+  // the checks follow the table's columns as they change
+  ASSERT_TRUE(c.Exec("alter table Keys drop column Code").ok());
+  ASSERT_TRUE(c.Exec("alter table Keys add Note varchar(2) null").ok());
+  EXPECT_EQ(8152, c.Exec("update Keys set Note = 'abc'").native);
+  EXPECT_EQ(8152, c.Exec("update Keys set Password = 'abcdefghijk'").native);
+
   // + by data type precedence
   EXPECT_EQ("ab", c.Value("select 'a' + 'b'"));
   EXPECT_EQ("3", c.Value("select 1 + '2'"));

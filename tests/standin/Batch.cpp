@@ -287,6 +287,31 @@ Outcome Session::RunSetOption(const std::string& text) {
   return Failed(DriverError("HY000", "SET option not imitated by the stand-in: " + text));
 }
 
+// Before ALTER TABLE t ...: drops t's column triggers (SyncColumnTriggers
+// makes them again after the statement).
+void Session::DropColumnTriggersFor(const std::string& statement) {
+  const std::vector<Token> t = Lex(statement);
+  if (t.size() < 3 || t[0].value != "alter" || t[1].value != "table") return;
+  std::size_t n = 2;
+  if (n + 2 < t.size() && t[n + 1].value == ".") n += 2;  // dbo.t
+  const std::optional<std::string> table = TableName(t[n].kind == Token::Kind::Name ? t[n].value : t[n].text);
+  if (!table) return;
+  std::vector<std::string> names;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db_,
+                     "select name from main.sqlite_master where type = 'trigger' and tbl_name = ? and name like "
+                     "'standin\\_%' escape '\\'",
+                     -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, table->c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  for (const std::string& name : names) {
+    std::string q = "DROP TRIGGER \"";
+    for (char c : name) { q += c; if (c == '"') q += '"'; }
+    Exec((q + "\"").c_str());
+  }
+}
+
 // The triggers that check and convert the values of each table's columns,
 // made again for every table whose columns changed since they were made.
 void Session::SyncColumnTriggers() {

@@ -749,6 +749,9 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
     o.note = "schema-only";
     return o;
   }
+  // SQLite cannot drop or change a column that a trigger names: the table's
+  // column triggers go first, and are made again once the statement has run.
+  if (st.definition) DropColumnTriggersFor(tsql);
   std::string text = tsql;
   bool identity_table = false;
   if (!st.insert_table.empty()) {

@@ -111,6 +111,7 @@ class Session {
   Outcome RunNestedBatch(const std::string& text);
   Outcome RunSetOption(const std::string& text);
   void SyncColumnTriggers();
+  void DropColumnTriggersFor(const std::string& alter_table);
   struct BatchVariable {
     std::string type;
     Value value;
