@@ -211,8 +211,9 @@ TEST_F(Standin, BatchThatDoesNotCompileRunsNothing) {
   EXPECT_EQ("a", c.Value("select Name from Agents where AgentID = 1"));
   EXPECT_EQ("Bob", c.Value("select Name from Agents where AgentID = 2"));
   auto created = c.ExecAll("create table Fresh (A int) insert into Fresh (A) values (1) create index IX_A on Fresh (A)");
-  ASSERT_EQ(3u, created.size());
-  for (const auto& r : created) EXPECT_TRUE(r.ok()) << r.message;
+  ASSERT_EQ(1u, created.size()) << "only the INSERT is a result of its own";
+  EXPECT_TRUE(created[0].ok()) << created[0].message;
+  EXPECT_EQ(1, created[0].row_count);
 }
 
 // Sizes, conversions and bit as SQL Server's columns keep them.
@@ -306,8 +307,8 @@ TEST_F(Standin, BatchVariablesAndTheTextsTheyRun) {
   EXPECT_EQ(137, c.Exec("select @n").native) << "gone with its batch";
   auto run = c.ExecAll("declare @q nvarchar(max) set @q = N'update Agents set Name = ''Dan'' where AgentID = ' + "
                        "'3' exec sp_executesql @q");
-  ASSERT_EQ(3u, run.size());
-  EXPECT_TRUE(run[2].ok()) << run[2].message;
+  ASSERT_EQ(1u, run.size()) << "the UPDATE that sp_executesql runs is the batch's only result";
+  EXPECT_TRUE(run[0].ok()) << run[0].message;
   EXPECT_EQ("Dan", c.Value("select Name from Agents where AgentID = 3"));
   EXPECT_EQ(SQL_ERROR, c.Exec("SET NOCOUNT ON").rc) << "an option the stand-in does not imitate";
   EXPECT_TRUE(c.Exec("SET XACT_ABORT OFF").ok());
