@@ -97,7 +97,7 @@ TEST_F(MaintenanceModes, ExportWritesEveryTableWithItsTypedColumns) {
 TEST_F(MaintenanceModes, ExportReadsTheCatalogueOfTheTablesAsCreated) {
   install_.scenario().Setup(
       "create table Boxes (BoxID int identity(1,1) primary key, Title varchar(max) null)\n"
-      "create table Agents (AgentID int identity(1,1) primary key, Name varchar(50) not null, "
+      "create table Agents (AgentID int identity(1,1) primary key, [Name] [varchar](50) not null, "
       "Active bit default 1 not null, Level tinyint null, Seen datetime null, Body text null, Nick nvarchar(20) null)\n"
       "alter table Agents add Added datetime default getdate() not null\n");
   const RunResult r = Run("-e");

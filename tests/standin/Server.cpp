@@ -13,6 +13,7 @@
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
+#include "tests/standin/Types.h"
 
 namespace standin {
 namespace {
@@ -209,8 +210,12 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
+  RegisterServerFunctions(db_);
   RegisterCollations(db_);
   WatchTableAccess(db_, &watching_);
+  // "x" is a name, never a string, as under QUOTED_IDENTIFIER ON
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   if (!Exec(kCatalogue) || !Exec(kConstraintViews)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
@@ -255,6 +260,7 @@ bool Session::Open(Diagnostic* error) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       Outcome o = RunStatement(statements[i], {}, &at, false);
+      SyncColumnTriggers();
       if (o.kind == Outcome::Kind::Error) {
         in_setup_ = false;
         Exec("ROLLBACK");
@@ -296,14 +302,29 @@ std::vector<Outcome> Session::ExecuteBatch(const std::string& text, const std::v
     out.emplace_back();
     return out;
   }
+  // Variables exist for the batch; a batch that does not compile runs none
+  // of its statements.
+  variables_.clear();
+  SyncColumnTriggers();
+  if (std::optional<Outcome> failed = Compile(statements)) {
+    failed->trancount = trancount_;
+    out.push_back(*failed);
+    return out;
+  }
   std::size_t at = 0;
   for (const std::string& s : statements) {
     Outcome o = RunStatement(s, params, &at, true);
+    SyncColumnTriggers();
+    // A conversion that fails ends the batch and its transaction.
+    const bool conversion = o.kind == Outcome::Kind::Error && (o.error.native == 245 || o.error.native == 241);
+    if (conversion) Rollback();
     o.trancount = trancount_;
     out.push_back(o);
-    // Compile errors and errors that end the transaction end the batch.
-    bool ends = o.lost_connection ||
-                (o.kind == Outcome::Kind::Error && (o.error.native == 102 || o.error.native == 208 ||
+    // Compile errors (of a statement compiled when it runs) and errors that
+    // end the transaction end the batch.
+    const int n = o.error.native;
+    bool ends = o.lost_connection || conversion ||
+                (o.kind == Outcome::Kind::Error && (n == 102 || n == 156 || n == 207 || n == 208 || n == 137 ||
                                                    o.note.find("ends-transaction") != std::string::npos));
     if (ends) break;
   }
@@ -391,6 +412,7 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     trancount_ = 1;
   }
   RefreshSnapshot();
+  SyncColumnTriggers();
   auto error = [&](Diagnostic d) {
     Outcome e;
     e.kind = Outcome::Kind::Error;
@@ -447,7 +469,11 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       return o;
     }
     case Statement::Kind::SetOption:
-      return o;
+      return RunSetOption(text);
+    case Statement::Kind::DeclareVariable:
+    case Statement::Kind::SetVariable:
+    case Statement::Kind::ExecuteText:
+      return RunVariableStatement(st, mine);
     case Statement::Kind::DeclareCursor:
       if (cursors_.count(st.name)) {
         return error(ServerError("42000", 16915, "A cursor with the name '" + st.name + "' already exists."));
@@ -693,6 +719,21 @@ std::string Session::Translate(const std::string& tsql) const {
   vars.identity = last_identity_ ? std::to_string(*last_identity_) : "NULL";
   vars.fetch_status = std::to_string(fetch_status_);
   vars.rowcount = std::to_string(rowcount_);
+  for (const auto& [name, v] : variables_) {
+    switch (v.value.kind) {
+      case Value::Kind::Null: vars.batch[name] = "NULL"; break;
+      case Value::Kind::Int: vars.batch[name] = std::to_string(v.value.i); break;
+      case Value::Kind::Real: vars.batch[name] = v.value.AsText(); break;
+      case Value::Kind::Text: vars.batch[name] = SqlLiteral(v.value.s); break;
+      case Value::Kind::Blob: {
+        static const char* hex = "0123456789ABCDEF";
+        std::string x = "X'";
+        for (unsigned char c : v.value.s) { x += hex[c >> 4]; x += hex[c & 15]; }
+        vars.batch[name] = x + "'";
+        break;
+      }
+    }
+  }
   return SubstituteVariables(ToSqlite(tsql), vars);
 }
 
@@ -729,6 +770,9 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
     o.note = "schema-only";
     return o;
   }
+  // SQLite cannot drop or change a column that a trigger names: the table's
+  // column triggers go first, and are made again once the statement has run.
+  if (st.definition) DropColumnTriggersFor(tsql);
   std::string text = tsql;
   bool identity_table = false;
   if (!st.insert_table.empty()) {
@@ -874,7 +918,12 @@ Session::Run Session::Evaluate(sqlite3* db, const std::string& sql, const std::v
       run.rows = std::move(rs);
       run.has_rows = true;
     } else {
-      run.changes += sqlite3_total_changes(db) - before;
+      // An INSERT, UPDATE or DELETE counts its own rows, not those of the
+      // column triggers it fires.
+      const std::string head = Lower(std::string(sqlite3_sql(s)).substr(0, 12));
+      const bool dml = head.find("insert") != std::string::npos || head.find("update") != std::string::npos ||
+                       head.find("delete") != std::string::npos;
+      run.changes += dml ? sqlite3_changes(db) : sqlite3_total_changes(db) - before;
     }
     sqlite3_finalize(s);
   }

@@ -132,7 +132,25 @@ class Session {
   void Rollback();
   std::string Translate(const std::string& tsql) const;
 
+  // Batch.cpp: a batch is compiled before any of it runs (syntax, the columns
+  // of the tables that exist, the variables declared); batch variables; the
+  // triggers that give each table's columns their types.
+  std::optional<Outcome> Compile(const std::vector<std::string>& statements);
+  std::optional<Diagnostic> CompileStatement(const std::string& text, std::vector<std::string>& declared);
+  std::optional<Diagnostic> CheckPlusOperands(const std::string& text);
+  Outcome RunVariableStatement(const struct Statement& st, const std::vector<Value>& params);
+  Outcome RunNestedBatch(const std::string& text);
+  Outcome RunSetOption(const std::string& text);
+  void SyncColumnTriggers();
+  void DropColumnTriggersFor(const std::string& alter_table);
+  struct BatchVariable {
+    std::string type;
+    Value value;
+  };
+
   ScenarioState& state_;
+  std::map<std::string, BatchVariable> variables_;  // the batch's variables (@name, lower case)
+  int schema_version_ = -1;                          // of the schema the triggers were made for
   int number_;
   sqlite3* db_ = nullptr;
   int trancount_ = 0;

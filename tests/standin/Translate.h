@@ -5,6 +5,7 @@
 // in ToSqlite, each with a test.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct Statement {
     AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
     IfColumn,                 // IF COL_LENGTH('name','target') IS [NOT] NULL BEGIN select END
     IfExists,                 // IF [NOT] EXISTS (select) target: not_null for NOT
+    DeclareVariable,          // DECLARE @v type [= value], ...: variables
+    SetVariable,              // SET @v = expression: name, select (the expression)
+    ExecuteText,              // EXEC[UTE] sp_executesql @v / EXEC (@v): name (the variable)
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -74,6 +78,14 @@ struct Statement {
   std::string ref_table;
   std::vector<std::string> ref_columns;
   bool not_null = false;
+  // DeclareVariable: each variable with its type and the expression it starts
+  // with (empty for none).
+  struct Variable {
+    std::string name;  // lower case, with its @
+    std::string type;
+    std::string init;
+  };
+  std::vector<Variable> variables;
 };
 
 Statement Classify(std::string_view statement);
@@ -90,6 +102,9 @@ Statement Classify(std::string_view statement);
 // rows, as SQL Server leaves it.
 std::string ToSqlite(std::string_view statement);
 
+// The T-SQL type names (lower case) the stand-in knows.
+bool IsTypeName(const std::string& lower_name);
+
 // SQLite's name of index `index` of table `table`: "table.index".
 std::string SqliteIndexName(std::string_view table, std::string_view index);
 
@@ -98,8 +113,10 @@ int CountParams(std::string_view statement);
 
 // Replaces @@TRANCOUNT, @@IDENTITY, @@FETCH_STATUS and @@ROWCOUNT (any case)
 // with the given literal texts.
+// Batch variables (@name, lower case) become the SQLite literal of their value.
 struct ServerVariables {
   std::string trancount, identity, fetch_status, rowcount;
+  std::map<std::string, std::string> batch;
 };
 std::string SubstituteVariables(std::string_view sqlite_text, const ServerVariables& vars);
 

@@ -74,15 +74,15 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"create table t (a datetime default getdate())",
        "create table t (a datetime default (strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},
       {"create table t (id int identity(1,1) not null primary key, b nvarchar(max))",
-       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar(-1))"},
+       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar(-1) COLLATE standin_ci_as)"},
       // the catalogue: the session's views
       {"SELECT column_name FROM INFORMATION_SCHEMA.COLUMNS c join [sys].[Indexes] i on 1=1 where table_name='T'",
        "SELECT column_name FROM \"information_schema.columns\" c join \"sys.indexes\" i on 1=1 where table_name='T'"},
       {"select name from dbo.sysobjects where type='u'", "select name from sysobjects where type='u'"},
       {"create table [T] ([ID] int identity(1,1) not null, [N] ntext null, "
        "constraint [PK_T] primary key clustered ([ID]) on [PRIMARY]) on [PRIMARY]",
-       "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext null)"},
-      {"alter table t add a int null, b nvarchar(10)", "alter table t ADD COLUMN a int null;alter table t ADD COLUMN b nvarchar(10);"},
+       "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext COLLATE standin_ci_as null)"},
+      {"alter table t add a int null, b nvarchar(10)", "alter table t ADD COLUMN a int null;alter table t ADD COLUMN b nvarchar(10) COLLATE standin_ci_as;"},
       {"create nonclustered index IX on t (a)", "create index \"t.IX\" on t (a)"},
       // index names belong to their table
       {"create unique index IX_A on dbo.T(a, b)", "create unique index \"T.IX_A\" on T(a, b)"},
@@ -95,6 +95,18 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"alter table T add c int default 0 with values", "alter table T ADD COLUMN c int default 0;"},
       {"ALTER TABLE T ADD c int NOT NULL CONSTRAINT DF_Tc DEFAULT 0",
        "ALTER TABLE T ADD COLUMN c int NOT NULL CONSTRAINT DF_Tc DEFAULT 0;"},
+      // bracketed type names keep their size; character columns compare under a collation
+      {"create table T ([A] [varchar](50) NOT NULL, [B] [nvarchar](max) NULL, [C] [int] NULL)",
+       "create table T(\"A\" varchar(50) COLLATE standin_ci_as NOT NULL,\"B\" nvarchar(-1) COLLATE standin_ci_as NULL,"
+       "\"C\" int NULL)"},
+      {"create table T (a varchar(10) COLLATE SQL_Latin1_General_CP1_CI_AI null, b char(2) collate Latin1_General_BIN2)",
+       "create table T(a varchar(10) COLLATE standin_ci_ai null,b char(2) collate standin_bin)"},
+      {"alter table T add c nvarchar(20) null", "alter table T ADD COLUMN c nvarchar(20) COLLATE standin_ci_as null;"},
+      // + joins or adds by the values' types
+      {"select 'a' + b + 'c' from t", "select standin_plus(standin_plus('a', b), 'c') from t"},
+      {"select a * 2 + f(b, c) - 1 + (d + e) from t",
+       "select standin_plus(standin_plus(a * 2, f(b, c)) - 1, (standin_plus(d, e))) from t"},
+      {"update t set n = -1 + t.c where x = +1", "update t set n = standin_plus(-1, t.c) where x = +1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(ToSqlite(c.tsql))) << c.tsql;
 }
@@ -195,6 +207,24 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_TRUE(altered.not_null);
   auto getdate_default = standin::Classify("alter table T add constraint DF_T_c default (getdate()) for c");
   EXPECT_EQ("(getdate())", getdate_default.select);
+  auto declare = standin::Classify("DECLARE @keyName varchar(max), @n int = 4");
+  EXPECT_EQ(K::DeclareVariable, declare.kind);
+  ASSERT_EQ(2u, declare.variables.size());
+  EXPECT_EQ("@keyname", declare.variables[0].name);
+  EXPECT_EQ("varchar(max)", declare.variables[0].type);
+  EXPECT_EQ("4", declare.variables[1].init);
+  auto set = standin::Classify("set @q = N'x' + @k");
+  EXPECT_EQ(K::SetVariable, set.kind);
+  EXPECT_EQ("@q", set.name);
+  EXPECT_EQ("N'x' + @k", set.select);
+  EXPECT_EQ(K::ExecuteText, standin::Classify("exec sp_executesql @query").kind);
+  EXPECT_EQ(K::SetOption, standin::Classify("SET NOCOUNT ON").kind);
+}
+
+TEST(StandinBatch, SplitsDeclarationsAndTheirUse) {
+  EXPECT_EQ((std::vector<std::string>{"DECLARE @k varchar(max)", "set @k = (SELECT a FROM t)",
+                                      "exec sp_executesql @k"}),
+            SplitBatch("DECLARE @k varchar(max) set @k = (SELECT a FROM t) exec sp_executesql @k"));
 }
 
 TEST(StandinScenario, MalformedLinesAreNamed) {
