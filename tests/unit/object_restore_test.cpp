@@ -137,6 +137,8 @@ struct Case {
   std::function<void(Image&)> patch;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kCases[] = {
     {"Samples", [](ArchiveWriter&) {}, [](Image&) {}},
     {"DuplicateKeysAndRepeatedContacts",
@@ -195,6 +197,17 @@ const Case kCases[] = {
        i.Relabel(61, kAttachments);
        i.Relabel(62, kTicketContacts);
      }},
+    {"LastRecordsOfTheTicketFailToRestore",
+     [](ArchiveWriter& w) {
+       // Their keys are taken in the database by other rows (see Populate).
+       OutboundMessageRecord message = OtherMessage(778);
+       message.TicketID.value = kTicket;
+       w.Add(message);
+       TicketHistoryRecord history = OtherHistory(777);
+       history.TicketID.value = kTicket;
+       w.Add(history);
+     },
+     [](Image&) {}},
     {"MissingAttachmentBlocks",
      [](ArchiveWriter& w) { w.AddAttachment(Attachment(171, u"2009\\04\\late.dat", 4), "LATE"); },
      [](Image& i) {
@@ -210,6 +223,8 @@ void Populate(MemoryStore& store, TraceFiles& files) {
   store.tables["Contacts"].rows[812] = {{"Name", "Ann Example"}, {"DateCreated", "2009-2-2 9:30:0.0"}};
   store.tables["Attachments"].rows[640] = {{"AttachmentLocation", "2009\\01\\out.dat"}, {"FileSize", "100"}};
   store.tables["TicketNotes"].identity = 5;
+  store.tables["TicketHistory"].rows[777] = {{"TicketID", "8"}};
+  store.tables["OutboundMessages"].rows[778] = {{"TicketID", "8"}};
   files.folders.insert(u"/attach/in/2009");
   files.folders.insert(u"/attach/in/2009/01");
   files.files[u"/attach/in/2009/01/in.dat"] = "already there";
@@ -282,7 +297,7 @@ TEST_P(ObjectRestoreTest, SameStatementsFilesAndStatusesAsTheStraightforwardScan
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ObjectRestoreTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // The sample ticket itself: its files are all written, and the history scan
 // gives the result.
@@ -291,7 +306,7 @@ TEST_F(ObjectRestoreTest, SampleTicketIsRestoredWhole) {
   image.bytes = Samples().Build(&image.map);
   const Outcome fast = Run(Write(image), false, RestoreObjectsOfTicket);
   EXPECT_EQ(fast.status, 0);
-  EXPECT_EQ(fast.files.size(), 4u);  // two messages each way, one attachment each
+  EXPECT_EQ(fast.files.size(), 5u);  // an attachment of each of the four messages and of the note
   EXPECT_EQ(fast.maps[kInboundMessages].size(), 2u);
   EXPECT_EQ(fast.maps[kOutboundMessages].size(), 2u);
   EXPECT_FALSE(fast.keepExisting);
