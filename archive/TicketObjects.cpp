@@ -52,12 +52,14 @@ const KindRule& RuleOf(int kind) {
 
 // One entry that a scan of its kind can match, under the value it is matched
 // on, with the field a collect scan takes from it.
-struct Candidate {
+struct Candidate {  // 16 bytes
   std::int32_t key;
   std::uint32_t position;  // in the walk over the kind's sections
   std::int32_t collected;
   bool collectable;
 };
+
+static_assert(sizeof(Candidate) == 16 && sizeof(RecordEntry) == 16);
 
 // What the restore knows of one kind after its pass.
 struct KindIndex {
@@ -129,9 +131,29 @@ KindIndex& OnePassRestore::Need(int kind) {
   return index;
 }
 
+// The number of entries of the kind's sections that lie within the file, an
+// upper bound of what its walk visits.
+std::size_t ReadableEntries(const ArchiveReader& reader, int kind) {
+  std::uint64_t total = 0;
+  for (const SectionEntry& section : reader.Directory()) {
+    if (section.Kind != kind || section.RecordCount <= 0) continue;
+    const std::uint64_t base = section.IndexOffset();
+    const std::uint64_t fitting = base > reader.FileSize() ? 0 : (reader.FileSize() - base) / 16;
+    total += std::min<std::uint64_t>(static_cast<std::uint64_t>(section.RecordCount), fitting);
+  }
+  return static_cast<std::size_t>(total);
+}
+
+bool ByKeyThenPosition(const Candidate& a, const Candidate& b) {
+  return a.key != b.key ? a.key < b.key : a.position < b.position;
+}
+
 void OnePassRestore::Build(KindIndex& index, const KindRule& rule) {
+  // Sized once: the index and the candidates take 16 bytes an entry each.
+  const std::size_t expected = ReadableEntries(reader_, rule.kind);
+  index.entries.reserve(expected);
+  index.candidates.reserve(expected);
   index.walkStatus = reader_.ForEachRecord(rule.kind, [&](const RecordEntry& entry) { index.entries.push_back(entry); });
-  index.entries.shrink_to_fit();
   const auto count = static_cast<std::uint32_t>(index.entries.size());
   for (std::uint32_t position = 0; position < count; ++position) {
     const RecordEntry& entry = index.entries[position];
@@ -159,9 +181,8 @@ void OnePassRestore::Build(KindIndex& index, const KindRule& rule) {
     const bool collectable = rule.collectField != 0 && ReadField(reader_, rule.collectField, collected);
     index.candidates.push_back({key, position, collected, collectable});
   }
-  std::stable_sort(index.candidates.begin(), index.candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
-  index.candidates.shrink_to_fit();
+  // In place: by key, and within a key in walk order.
+  std::sort(index.candidates.begin(), index.candidates.end(), ByKeyThenPosition);
 }
 
 std::pair<const Candidate*, const Candidate*> OnePassRestore::Matches(const KindIndex& index,
