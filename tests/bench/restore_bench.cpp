@@ -261,6 +261,8 @@ std::size_t ClearAttachments() {
                                       [](const auto& e) { return e.is_regular_file(); }))
                                 : 0;
   std::filesystem::remove_all(kAttachmentFolder, error);
+  // The three attachment folders are there, empty, as the product keeps them.
+  for (const char* name : {"notes", "in", "out"}) std::filesystem::create_directories(kAttachmentFolder + "/" + name);
   return count;
 }
 
@@ -275,6 +277,7 @@ void TimeRestore(benchmark::State& state, Restore restore) {
   }
   const std::size_t files = ClearAttachments();
   if (result.status != 0 || files != 5) {
+    std::fprintf(stderr, "status %d, %zu files\n", result.status, files);
     state.SkipWithError("the restore did not restore the ticket with its five files");
   }
   state.counters["statements"] = static_cast<double>(result.statements.size());
@@ -324,11 +327,12 @@ int main(int argc, char** argv) {
     // The page cache is warmed by the look-up of the needed blocks and by one
     // restore of each kind; both restores must agree.
     const Needed& needed = TheNeeded();
+    ClearAttachments();
     const Result fast = RunRestore(RestoreObjectsOfTicket);
-    ClearAttachments();
+    const std::size_t fastFiles = ClearAttachments();
     const Result reference = RunRestore(ReferenceRestoreObjectsOfTicket);
-    ClearAttachments();
-    if (fast.status != reference.status || fast.statements != reference.statements) {
+    const std::size_t referenceFiles = ClearAttachments();
+    if (fast.status != reference.status || fast.statements != reference.statements || fastFiles != referenceFiles) {
       std::fprintf(stderr, "the two restores differ\n");
       std::remove(kArchive.c_str());
       return 1;
@@ -362,6 +366,6 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   std::remove(kArchive.c_str());
-  ClearAttachments();
+  std::filesystem::remove_all(kAttachmentFolder);
   return 0;
 }
