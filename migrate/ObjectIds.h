@@ -17,5 +17,5 @@ extern std::int32_t LastObjectID;
 // maxObjectID from Tessaly DB" and closing the log section.
 int ReserveObjectIDs(CODBCQuery& query, int n, std::int32_t& first);
 
-// True when the SELECT returns a row.
+// True when the SELECT returns a row; the result is closed before returning.
 bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select);
