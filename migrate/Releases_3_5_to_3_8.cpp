@@ -4,77 +4,116 @@
 // tables. The repairs of 3.7.0.1 and 3.8.0.0 look at the catalogue on the shared
 // query object and change what they find; the driver runs them outside the
 // upgrade transaction, so each rename, drop and create commits by itself.
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "migrate/ReleaseSteps.h"
 #include "migrate/SqlText.h"
 #include "migrate/StepContext.h"
+#include "migrate/TableDefinition.h"
 #include "platform/WideFormat.h"
 
 using plat::FormatWide;
 
 namespace {
 
-// Rows with explicit IDs as one batch: identity insert on for the table, one
-// insert per row (`values` is the text inside the parentheses), identity
-// insert off.
-std::u16string IdentityInsertBatch(std::u16string_view table, std::u16string_view columns,
-                                   std::initializer_list<std::u16string_view> values) {
-  std::u16string batch = FormatWide(u"SET IDENTITY_INSERT %s ON", table);
-  for (const auto row : values) batch += FormatWide(u" INSERT INTO %s (%s) VALUES (%s)", table, columns, row);
-  batch += FormatWide(u" SET IDENTITY_INSERT %s OFF", table);
-  return batch;
-}
+constexpr std::u16string_view kCollation = u"SQL_Latin1_General_CP1_CI_AS";
 
-// Columns added to an existing table in one statement; each entry is a column
-// with its type, nullability and unnamed default.
-std::u16string AddColumns(std::u16string_view table, std::initializer_list<std::u16string_view> columns) {
-  std::u16string statement = FormatWide(u"ALTER TABLE %s ADD ", table);
-  bool first = true;
-  for (const auto column : columns) {
-    if (!first) statement += u", ";
-    statement += column;
-    first = false;
-  }
-  return statement;
-}
-
-// The same column form for every name in `names`.
-std::u16string AddColumnsOfOneForm(std::u16string_view table, std::initializer_list<std::u16string_view> names,
-                                   std::u16string_view form) {
-  std::u16string statement = FormatWide(u"ALTER TABLE %s ADD ", table);
-  bool first = true;
-  for (const auto name : names) {
-    if (!first) statement += u", ";
-    statement += FormatWide(u"%s %s", name, form);
-    first = false;
-  }
-  return statement;
-}
+constexpr ColumnDefinition kAgentTicketCategoriesColumns[] = {
+    {u"AgentTicketCategoryID", kIntIdentity},
+    {u"AgentID", u"int", kNotNull, u"0"},
+    {u"TicketCategoryID", u"int", kNotNull, u"0"},
+};
 
 }  // namespace
 
 void UpdateToV3500(StepContext& step) {
   step.Group(u"Create AgentTicketCategories table",
-             {u"CREATE TABLE [AgentTicketCategories] ("
-              u"[AgentTicketCategoryID] int IDENTITY(1,1) NOT NULL, "
-              u"[AgentID] int NOT NULL CONSTRAINT [DF_AgentTicketCategories_AgentID] DEFAULT (0), "
-              u"[TicketCategoryID] int NOT NULL CONSTRAINT [DF_AgentTicketCategories_TicketCategoryID] DEFAULT (0), "
-              u"CONSTRAINT [PK_AgentTicketCategories] PRIMARY KEY CLUSTERED ([AgentTicketCategoryID]))"});
+             {CreateTable({u"AgentTicketCategories", kAgentTicketCategoriesColumns, u"AgentTicketCategoryID",
+                           u"PK_AgentTicketCategories"})});
   step.Group(u"Modify default value for AlertMsgs DateCreated",
              {u"ALTER TABLE AlertMsgs ADD CONSTRAINT [DF_AlertMsgs_DateCreated] DEFAULT (getdate()) FOR [DateCreated]"});
 }
 
 namespace {
 
+// The view columns of TicketBoxViews, all shown unless a view says otherwise.
+constexpr ColumnDefinition kTicketBoxViewColumns[] = {
+    {u"ShowState", u"bit", kNotNull, u"1"},    {u"ShowPriority", u"bit", kNotNull, u"1"},
+    {u"ShowNumNotes", u"bit", kNotNull, u"1"}, {u"ShowTicketID", u"bit", kNotNull, u"1"},
+    {u"ShowNumMsgs", u"bit", kNotNull, u"1"},  {u"ShowSubject", u"bit", kNotNull, u"1"},
+    {u"ShowContact", u"bit", kNotNull, u"1"},  {u"ShowDate", u"bit", kNotNull, u"1"},
+    {u"ShowCategory", u"bit", kNotNull, u"1"}, {u"ShowOwner", u"bit", kNotNull, u"1"},
+    {u"ShowTicketBox", u"bit", kNotNull, u"1"}, {u"UseDefault", u"bit", kNotNull, u"1"},
+};
+
+constexpr ColumnDefinition kTicketFieldsColumns[] = {
+    {u"TicketFieldID", kIntIdentity},
+    {u"Description", u"varchar(50)", kNotNull, u"''"},
+};
+
+constexpr ColumnDefinition kTicketFieldsTicketBoxColumns[] = {
+    {u"TicketFieldsTicketBoxID", kIntIdentity},
+    {u"TicketBoxID", u"int", kNotNull, u"0"},
+    {u"TicketFieldID", u"int", kNotNull, u"0"},
+    {u"IsRequired", u"bit", kNotNull, u"0"},
+    {u"IsViewed", u"bit", kNotNull, u"1"},
+    {u"SetDefault", u"bit", kNotNull, u"0"},
+    {u"DefaultValue", u"varchar(255)", kNotNull, u"''"},
+};
+
+constexpr ColumnDefinition kTicketFieldsTicketColumns[] = {
+    {u"TicketFieldsTicketID", kIntIdentity},
+    {u"TicketID", u"int", kNotNull, u"0"},
+    {u"TicketFieldID", u"int", kNotNull, u"0"},
+    {u"DataValue", u"varchar(255)", kNotNull, u"''"},
+};
+
+constexpr ColumnDefinition kTicketFieldViewsColumns[] = {
+    {u"TicketFieldViewID", kIntIdentity},
+    {u"TicketBoxViewID", u"int", kNotNull, u"0"},
+    {u"TicketFieldID", u"int", kNotNull, u"0"},
+    {u"ShowField", u"bit", kNotNull, u"1"},
+};
+
+constexpr ColumnDefinition kAgentActivityLogColumns[] = {
+    {u"AgentActivityID", kIntIdentity},
+    {u"AgentID", u"int", kNotNull, u"0"},
+    {u"ActivityID", u"int", kNotNull, u"0", u"DF_AgentActivityLog_AuthActionID"},
+    {u"ActivityDate", u"datetime", kNotNull, u"getdate()"},
+    {u"ID1", u"int", kNotNull, u"0"},
+    {u"ID2", u"int", kNotNull, u"0"},
+    {u"ID3", u"int", kNotNull, u"0"},
+    {u"Data1", u"varchar(50)", kNotNull, u"''"},
+    {u"Data2", u"varchar(50)", kNotNull, u"''"},
+};
+
+constexpr ColumnDefinition kAgentActivitiesColumns[] = {
+    {u"AgentActivityID", kIntIdentity},
+    {u"Description", u"varchar(50)", kNotNull, u"''"},
+};
+
+constexpr ColumnDefinition kReportResultRowsColumns[] = {
+    {u"Col6", u"int", kNotNull, u"0"},  {u"Col7", u"int", kNotNull, u"0"},  {u"Col8", u"int", kNotNull, u"0"},
+    {u"Col9", u"int", kNotNull, u"0"},  {u"Col10", u"int", kNotNull, u"0"}, {u"Col11", u"int", kNotNull, u"0"},
+    {u"Col12", u"int", kNotNull, u"0"}, {u"Col13", u"int", kNotNull, u"0"},
+};
+
+// The state of the ticket that each history entry records.
+constexpr ColumnDefinition kTicketHistoryColumns[] = {
+    {u"TicketStateID", u"int", kNotNull, u"0"}, {u"TicketBoxID", u"int", kNotNull, u"0"},
+    {u"OwnerID", u"int", kNotNull, u"0"},       {u"PriorityID", u"int", kNotNull, u"0"},
+    {u"TicketCategoryID", u"int", kNotNull, u"0"},
+};
+
 // The activities an agent's actions are logged as, numbered 1 to 18 by the
 // new table in this order.
 constexpr std::u16string_view kAgentActivities[] = {
-    u"Logged In",        u"Logged Out",       u"Deleted Ticket", u"Created Ticket",   u"Moved Ticket",
-    u"Escalated Ticket", u"Reassigned Ticket", u"Restored Ticket", u"Opened Ticket",   u"Closed Ticket",
-    u"Added Message",    u"Deleted Message",  u"Read Message",   u"Added Note",       u"Deleted Note",
-    u"Read Note",        u"Read Alert",       u"Deleted Alert",
+    u"Logged In",        u"Logged Out",        u"Deleted Ticket",  u"Created Ticket", u"Moved Ticket",
+    u"Escalated Ticket", u"Reassigned Ticket", u"Restored Ticket", u"Opened Ticket",  u"Closed Ticket",
+    u"Added Message",    u"Deleted Message",   u"Read Message",    u"Added Note",     u"Deleted Note",
+    u"Read Note",        u"Read Alert",        u"Deleted Alert",
 };
 
 // The switches of the agent activity log and the ticket lock time.
@@ -100,6 +139,7 @@ constexpr ServerParameterRow kActivityParameters[] = {
     {66, u"Max TicketLock Time", u"60"},
 };
 
+// Inserted without IDs: the new table numbers them in this order.
 std::u16string AgentActivityRows() {
   std::u16string batch;
   for (const auto description : kAgentActivities) {
@@ -123,100 +163,55 @@ std::u16string ActivityParameterRows() {
 
 void UpdateToV3600(StepContext& step) {
   step.Group(u"Add columns to TicketBoxViews table",
-             {AddColumnsOfOneForm(u"TicketBoxViews",
-                                  {u"ShowState", u"ShowPriority", u"ShowNumNotes", u"ShowTicketID", u"ShowNumMsgs",
-                                   u"ShowSubject", u"ShowContact", u"ShowDate", u"ShowCategory", u"ShowOwner",
-                                   u"ShowTicketBox", u"UseDefault"},
-                                  u"bit NOT NULL DEFAULT (1)")});
+             {AddColumns({u"TicketBoxViews", kTicketBoxViewColumns, {}, {}, DefaultNames::Unnamed})});
   step.Group(u"Drop Constraint FK_TicketBoxViewTypes",
              {u"ALTER TABLE TicketBoxViews DROP CONSTRAINT FK_TicketBoxViewTypes"});
   step.Group(u"Add Column Defaults row to TicketBoxViewTypes",
-             {IdentityInsertBatch(u"TicketBoxViewTypes", u"TicketBoxViewTypeID,Name", {u"9,'Column Defaults'"})});
+             {SeedRows(u"TicketBoxViewTypes", u"TicketBoxViewTypeID,Name", {u"9,'Column Defaults'"})});
   step.Group(u"Add rows to TicketActions",
-             {IdentityInsertBatch(u"TicketActions", u"TicketActionID,Description",
-                                  {u"10,'Added note to ticket'", u"11,'Removed note from ticket'", u"12,'Note read'",
-                                   u"13,'Ticket restored'", u"14,'Ticket moved'"})});
-  step.Group(u"Create TicketFields table",
-             {u"CREATE TABLE [TicketFields] ("
-              u"[TicketFieldID] int IDENTITY(1,1) NOT NULL, "
-              u"[Description] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_TicketFields_Description] DEFAULT (''), "
-              u"CONSTRAINT [PK_TicketFields] PRIMARY KEY CLUSTERED ([TicketFieldID]))"});
+             {SeedRows(u"TicketActions", u"TicketActionID,Description",
+                       {u"10,'Added note to ticket'", u"11,'Removed note from ticket'", u"12,'Note read'",
+                        u"13,'Ticket restored'", u"14,'Ticket moved'"})});
+  step.Group(u"Create TicketFields table", {CreateTable({u"TicketFields", kTicketFieldsColumns, u"TicketFieldID",
+                                                         u"PK_TicketFields", DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Create TicketFieldsTicketBox table",
-             {u"CREATE TABLE [TicketFieldsTicketBox] ("
-              u"[TicketFieldsTicketBoxID] int IDENTITY(1,1) NOT NULL, "
-              u"[TicketBoxID] int NOT NULL CONSTRAINT [DF_TicketFieldsTicketBox_TicketBoxID] DEFAULT (0), "
-              u"[TicketFieldID] int NOT NULL CONSTRAINT [DF_TicketFieldsTicketBox_TicketFieldID] DEFAULT (0), "
-              u"[IsRequired] bit NOT NULL CONSTRAINT [DF_TicketFieldsTicketBox_IsRequired] DEFAULT (0), "
-              u"[IsViewed] bit NOT NULL CONSTRAINT [DF_TicketFieldsTicketBox_IsViewed] DEFAULT (1), "
-              u"[SetDefault] bit NOT NULL CONSTRAINT [DF_TicketFieldsTicketBox_SetDefault] DEFAULT (0), "
-              u"[DefaultValue] varchar(255) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_TicketFieldsTicketBox_DefaultValue] DEFAULT (''), "
-              u"CONSTRAINT [PK_TicketFieldsTicketBox] PRIMARY KEY CLUSTERED ([TicketFieldsTicketBoxID]))"});
+             {CreateTable({u"TicketFieldsTicketBox", kTicketFieldsTicketBoxColumns, u"TicketFieldsTicketBoxID",
+                           u"PK_TicketFieldsTicketBox", DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Create TicketFieldsTicket table",
-             {u"CREATE TABLE [TicketFieldsTicket] ("
-              u"[TicketFieldsTicketID] int IDENTITY(1,1) NOT NULL, "
-              u"[TicketID] int NOT NULL CONSTRAINT [DF_TicketFieldsTicket_TicketID] DEFAULT (0), "
-              u"[TicketFieldID] int NOT NULL CONSTRAINT [DF_TicketFieldsTicket_TicketFieldID] DEFAULT (0), "
-              u"[DataValue] varchar(255) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_TicketFieldsTicket_DataValue] DEFAULT (''), "
-              u"CONSTRAINT [PK_TicketFieldsTicket] PRIMARY KEY CLUSTERED ([TicketFieldsTicketID]))"});
+             {CreateTable({u"TicketFieldsTicket", kTicketFieldsTicketColumns, u"TicketFieldsTicketID",
+                           u"PK_TicketFieldsTicket", DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Create TicketFieldViews table",
-             {u"CREATE TABLE [TicketFieldViews] ("
-              u"[TicketFieldViewID] int IDENTITY(1,1) NOT NULL, "
-              u"[TicketBoxViewID] int NOT NULL CONSTRAINT [DF_TicketFieldViews_TicketBoxViewID] DEFAULT (0), "
-              u"[TicketFieldID] int NOT NULL CONSTRAINT [DF_TicketFieldViews_TicketFieldID] DEFAULT (0), "
-              u"[ShowField] bit NOT NULL CONSTRAINT [DF_TicketFieldViews_ShowField] DEFAULT (1), "
-              u"CONSTRAINT [PK_TicketFieldViews] PRIMARY KEY CLUSTERED ([TicketFieldViewID]))"});
+             {CreateTable({u"TicketFieldViews", kTicketFieldViewsColumns, u"TicketFieldViewID", u"PK_TicketFieldViews"})});
   step.Group(u"Add Auto Ticket Open and Agent Audit rows to ObjectTypes",
-             {IdentityInsertBatch(u"ObjectTypes", u"ObjectTypeID,Description",
-                                  {u"9,'Auto Ticket Open'", u"10,'Agent Audit'"})});
+             {SeedRows(u"ObjectTypes", u"ObjectTypeID,Description", {u"9,'Auto Ticket Open'", u"10,'Agent Audit'"})});
   const std::int32_t o1 = step.ReserveObjectIDs(2);
   const std::int32_t o2 = o1 + 1;
   step.Group(u"Add Auto Ticket Open and Agent Audit rows to Objects",
-             {IdentityInsertBatch(u"Objects", u"ObjectID,ActualID,ObjectTypeID,BuiltIn,UseDefaultRights",
-                                  {FormatWide(u"%d,0,9,1,0", o1), FormatWide(u"%d,0,10,1,0", o2)})});
+             {SeedRows(u"Objects", u"ObjectID,ActualID,ObjectTypeID,BuiltIn,UseDefaultRights",
+                       {FormatWide(u"%d,0,9,1,0", o1), FormatWide(u"%d,0,10,1,0", o2)})});
   step.Group(u"Add rows to AccessControl",
              {FormatWide(u"INSERT INTO AccessControl (AgentID,GroupID,AccessLevel,ObjectID) VALUES (0,1,4,%d) INSERT "
                          u"INTO AccessControl (AgentID,GroupID,AccessLevel,ObjectID) VALUES (0,1,0,%d)",
                          o1, o2)});
   step.Group(u"Create AgentActivityLog table",
-             {u"CREATE TABLE [AgentActivityLog] ("
-              u"[AgentActivityID] int IDENTITY(1,1) NOT NULL, "
-              u"[AgentID] int NOT NULL CONSTRAINT [DF_AgentActivityLog_AgentID] DEFAULT (0), "
-              u"[ActivityID] int NOT NULL CONSTRAINT [DF_AgentActivityLog_AuthActionID] DEFAULT (0), "
-              u"[ActivityDate] datetime NOT NULL CONSTRAINT [DF_AgentActivityLog_ActivityDate] DEFAULT (getdate()), "
-              u"[ID1] int NOT NULL CONSTRAINT [DF_AgentActivityLog_ID1] DEFAULT (0), "
-              u"[ID2] int NOT NULL CONSTRAINT [DF_AgentActivityLog_ID2] DEFAULT (0), "
-              u"[ID3] int NOT NULL CONSTRAINT [DF_AgentActivityLog_ID3] DEFAULT (0), "
-              u"[Data1] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_AgentActivityLog_Data1] DEFAULT (''), "
-              u"[Data2] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_AgentActivityLog_Data2] DEFAULT (''), "
-              u"CONSTRAINT [PK_AgentActivityLog] PRIMARY KEY CLUSTERED ([AgentActivityID]))"});
+             {CreateTable({u"AgentActivityLog", kAgentActivityLogColumns, u"AgentActivityID", u"PK_AgentActivityLog",
+                           DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Create AgentActivities table",
-             {u"CREATE TABLE [AgentActivities] ("
-              u"[AgentActivityID] int IDENTITY(1,1) NOT NULL, "
-              u"[Description] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_AgentActivities_Description] DEFAULT (''), "
-              u"CONSTRAINT [PK_AgentActivities] PRIMARY KEY CLUSTERED ([AgentActivityID]))"});
+             {CreateTable({u"AgentActivities", kAgentActivitiesColumns, u"AgentActivityID", u"PK_AgentActivities",
+                           DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Add rows to AgentActivities", {AgentActivityRows()});
   step.Group(u"Adding Rows to Server Parameter table", {ActivityParameterRows()});
   step.Group(u"Add LockedTime column to Tickets", {u"ALTER TABLE Tickets ADD LockedTime DATETIME"});
   step.ConsoleOnly(u"Add ReportTypes");
   step.LogOnly(u"Add rows to ReportTypes");
-  step.Exec(IdentityInsertBatch(u"ReportTypes", u"ReportTypeID,Description,AllowCustom", {u"10,'Ticket Activity',1"}));
+  step.Exec(SeedRows(u"ReportTypes", u"ReportTypeID,Description,AllowCustom", {u"10,'Ticket Activity',1"}));
   step.Group(u"Add row to ReportStandard",
-             {IdentityInsertBatch(u"ReportStandard", u"StandardReportID,Description,CanSchedule,ReportTypeID,ReportObjectID",
-                                  {u"30,'Ticket Activity By TicketBox',1,10,1"})});
+             {SeedRows(u"ReportStandard", u"StandardReportID,Description,CanSchedule,ReportTypeID,ReportObjectID",
+                       {u"30,'Ticket Activity By TicketBox',1,10,1"})});
   step.Group(u"Add columns to ReportResultRows",
-             {AddColumnsOfOneForm(u"ReportResultRows",
-                                  {u"Col6", u"Col7", u"Col8", u"Col9", u"Col10", u"Col11", u"Col12", u"Col13"},
-                                  u"int NOT NULL DEFAULT (0)")});
+             {AddColumns({u"ReportResultRows", kReportResultRowsColumns, {}, {}, DefaultNames::Unnamed})});
   step.Group(u"Add columns to TicketHistory table",
-             {AddColumnsOfOneForm(u"TicketHistory",
-                                  {u"TicketStateID", u"TicketBoxID", u"OwnerID", u"PriorityID", u"TicketCategoryID"},
-                                  u"int NOT NULL DEFAULT (0)")});
+             {AddColumns({u"TicketHistory", kTicketHistoryColumns, {}, {}, DefaultNames::Unnamed})});
 }
 
 void UpdateToV3610(StepContext& step) {
@@ -311,67 +306,80 @@ void RebuildIndexesV3800(StepContext& step) {
   }
 }
 
+namespace {
+
+// The columns of a note that records a call.
+constexpr ColumnDefinition kVoipNoteColumns[] = {
+    {u"IsVoipNote", u"bit", kNotNull, u"0"},
+    {u"StartTime", u"datetime", kNull},
+    {u"StopTime", u"datetime", kNull},
+    {u"ElapsedTime", u"varchar(50)", kNotNull, u"''"},
+    {u"ContactID", u"int", kNotNull, u"0"},
+};
+
+constexpr ColumnDefinition kVoipDialingCodesColumns[] = {
+    {u"VoipDialingCodeID", kIntIdentity},
+    {u"VoipServerID", u"int", kNotNull, u"0"},
+    {u"Description", u"varchar(50)", kNotNull, u"''"},
+    {u"DialingCode", u"varchar(50)", kNotNull, u"''"},
+    {u"IsEnabled", u"bit", kNotNull, u"1"},
+    {u"IsDefault", u"bit", kNotNull, u"0"},
+};
+
+constexpr ColumnDefinition kVoipExtensionsColumns[] = {
+    {u"VoipExtensionID", kIntIdentity},
+    {u"AgentID", u"int", kNotNull, u"0"},
+    {u"VoipServerID", u"int", kNotNull, u"0"},
+    {u"Description", u"varchar(50)", kNotNull, u"''"},
+    {u"Extension", u"int", kNotNull, u"0"},
+    {u"Pin", u"varchar(50)", kNotNull, u"''"},
+    {u"IsEnabled", u"bit", kNotNull, u"1"},
+    {u"IsDefault", u"bit", kNotNull, u"0"},
+};
+
+constexpr ColumnDefinition kVoipServersColumns[] = {
+    {u"VoipServerID", kIntIdentity},
+    {u"VoipServerTypeID", u"int", kNotNull, u"0"},
+    {u"Description", u"varchar(50)", kNotNull, u"''"},
+    {u"Url", u"varchar(255)", kNotNull, u"''"},
+    {u"IsEnabled", u"bit", kNotNull, u"1"},
+    {u"IsDefault", u"bit", kNotNull, u"0"},
+};
+
+constexpr ColumnDefinition kVoipServerTypesColumns[] = {
+    {u"VoipServerTypeID", kIntIdentity},
+    {u"Description", u"varchar(50)", kNotNull, u"''"},
+};
+
+}  // namespace
+
 void UpdateToV3800(StepContext& step) {
   step.Group(u"Add columns to TicketNotes table",
-             {AddColumns(u"TicketNotes", {u"IsVoipNote bit NOT NULL DEFAULT (0)", u"StartTime datetime NULL",
-                                          u"StopTime datetime NULL", u"ElapsedTime varchar(50) NOT NULL DEFAULT ('')",
-                                          u"ContactID int NOT NULL DEFAULT (0)"})});
+             {AddColumns({u"TicketNotes", kVoipNoteColumns, {}, {}, DefaultNames::Unnamed})});
+  // Contact notes get the same columns but the contact.
   step.Group(u"Add columns to ContactNotes table",
-             {AddColumns(u"ContactNotes", {u"IsVoipNote bit NOT NULL DEFAULT (0)", u"StartTime datetime NULL",
-                                           u"StopTime datetime NULL",
-                                           u"ElapsedTime varchar(50) NOT NULL DEFAULT ('')"})});
+             {AddColumns({u"ContactNotes", std::span(kVoipNoteColumns).first(4), {}, {}, DefaultNames::Unnamed})});
   step.Group(u"Adding VOIP Integration Row to Server Parameter table",
              {u"SET IDENTITY_INSERT ServerParameters ON INSERT INTO ServerParameters (ServerParameterID,Description,"
               u"DataValue) VALUES (68,'VOIP Integration','0') SET IDENTITY_INSERT ServerParameters OFF"});
   step.Group(u"Create VoipDialingCodes table",
-             {u"CREATE TABLE [VoipDialingCodes] ("
-              u"[VoipDialingCodeID] int IDENTITY(1,1) NOT NULL, "
-              u"[VoipServerID] int NOT NULL CONSTRAINT [DF_VoipDialingCodes_VoipServerID] DEFAULT (0), "
-              u"[Description] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipDialingCodes_Description] DEFAULT (''), "
-              u"[DialingCode] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipDialingCodes_DialingCode] DEFAULT (''), "
-              u"[IsEnabled] bit NOT NULL CONSTRAINT [DF_VoipDialingCodes_IsEnabled] DEFAULT (1), "
-              u"[IsDefault] bit NOT NULL CONSTRAINT [DF_VoipDialingCodes_IsDefault] DEFAULT (0), "
-              u"CONSTRAINT [PK_VoipDialingCodes] PRIMARY KEY CLUSTERED ([VoipDialingCodeID]))"});
+             {CreateTable({u"VoipDialingCodes", kVoipDialingCodesColumns, u"VoipDialingCodeID", u"PK_VoipDialingCodes",
+                           DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Create VoipExtensions table",
-             {u"CREATE TABLE [VoipExtensions] ("
-              u"[VoipExtensionID] int IDENTITY(1,1) NOT NULL, "
-              u"[AgentID] int NOT NULL CONSTRAINT [DF_VoipExtensions_AgentID] DEFAULT (0), "
-              u"[VoipServerID] int NOT NULL CONSTRAINT [DF_VoipExtensions_VoipServerID] DEFAULT (0), "
-              u"[Description] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipExtensions_Description] DEFAULT (''), "
-              u"[Extension] int NOT NULL CONSTRAINT [DF_VoipExtensions_Extension] DEFAULT (0), "
-              u"[Pin] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipExtensions_Pin] DEFAULT (''), "
-              u"[IsEnabled] bit NOT NULL CONSTRAINT [DF_VoipExtensions_IsEnabled] DEFAULT (1), "
-              u"[IsDefault] bit NOT NULL CONSTRAINT [DF_VoipExtensions_IsDefault] DEFAULT (0), "
-              u"CONSTRAINT [PK_VoipExtensions] PRIMARY KEY CLUSTERED ([VoipExtensionID]))"});
-  step.Group(u"Create VoipServers table",
-             {u"CREATE TABLE [VoipServers] ("
-              u"[VoipServerID] int IDENTITY(1,1) NOT NULL, "
-              u"[VoipServerTypeID] int NOT NULL CONSTRAINT [DF_VoipServers_VoipServerTypeID] DEFAULT (0), "
-              u"[Description] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipServers_Description] DEFAULT (''), "
-              u"[Url] varchar(255) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipServers_Url] DEFAULT (''), "
-              u"[IsEnabled] bit NOT NULL CONSTRAINT [DF_VoipServers_IsEnabled] DEFAULT (1), "
-              u"[IsDefault] bit NOT NULL CONSTRAINT [DF_VoipServers_IsDefault] DEFAULT (0), "
-              u"CONSTRAINT [PK_VoipServers] PRIMARY KEY CLUSTERED ([VoipServerID]))"});
+             {CreateTable({u"VoipExtensions", kVoipExtensionsColumns, u"VoipExtensionID", u"PK_VoipExtensions",
+                           DefaultNames::ByRule, {}, kCollation})});
+  step.Group(u"Create VoipServers table", {CreateTable({u"VoipServers", kVoipServersColumns, u"VoipServerID",
+                                                        u"PK_VoipServers", DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Create VoipServerTypes table",
-             {u"CREATE TABLE [VoipServerTypes] ("
-              u"[VoipServerTypeID] int IDENTITY(1,1) NOT NULL, "
-              u"[Description] varchar(50) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL "
-              u"CONSTRAINT [DF_VoipServerTypes_Description] DEFAULT (''), "
-              u"CONSTRAINT [PK_VoipServerTypes] PRIMARY KEY CLUSTERED ([VoipServerTypeID]))"});
+             {CreateTable({u"VoipServerTypes", kVoipServerTypesColumns, u"VoipServerTypeID", u"PK_VoipServerTypes",
+                           DefaultNames::ByRule, {}, kCollation})});
   step.Group(u"Add row to VoipServerTypes", {u"INSERT INTO [VoipServerTypes]([Description]) VALUES ('3CX PBX')"});
   step.Group(u"Add VOIP row to ObjectTypes",
              {u"SET IDENTITY_INSERT ObjectTypes ON INSERT INTO ObjectTypes (ObjectTypeID,Description) VALUES "
               u"(11,'VOIP') SET IDENTITY_INSERT ObjectTypes OFF"});
   const std::int32_t o1 = step.ReserveObjectIDs(1);
-  step.Group(u"Add VOIP row to Objects",
-             {IdentityInsertBatch(u"Objects", u"ObjectID,ActualID,ObjectTypeID,BuiltIn,UseDefaultRights",
-                                  {FormatWide(u"%d,0,11,1,0", o1)})});
+  step.Group(u"Add VOIP row to Objects", {SeedRows(u"Objects", u"ObjectID,ActualID,ObjectTypeID,BuiltIn,UseDefaultRights",
+                                                   {FormatWide(u"%d,0,11,1,0", o1)})});
   step.Group(u"Add rows to AccessControl",
              {FormatWide(u"INSERT INTO AccessControl (AgentID,GroupID,AccessLevel,ObjectID) VALUES (0,1,0,%d)", o1)});
 }
