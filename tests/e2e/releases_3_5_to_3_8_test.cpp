@@ -1,0 +1,340 @@
+// Releases 3.5.0.0 to 3.8.0.0 run by the migration driver on the stand-in, with
+// the shared query object on its own connection beside the update session, as
+// the run sequence sets them up: the two early commits of the upgrade
+// transaction, the column renames and the index rebuild in autocommit, the seed
+// rows and ObjectIDs, and what a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/UpdateSession.h"
+#include "migrate/MigrationDriver.h"
+#include "migrate/ObjectIds.h"
+#include "migrate/ReleaseChain.h"
+#include "platform/Text.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
+#include "sharedlib/CODBCConn.h"
+#include "sharedlib/CODBCQuery.h"
+#include "tests/support/Installation.h"
+#include "tests/support/ProductSchema.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
+
+// Steps 19 (3.1.0.1 to 3.5.0.0) to 24 (3.7.0.1 to 3.8.0.0) of the product's chain.
+std::span<const ReleaseStep> Steps(std::size_t first, std::size_t last = 24) {
+  return ProductReleaseChain().subspan(first - 1, last - first + 1);
+}
+
+// What releases 1.0.1.0 to 3.1.0.1 made that releases 3.5.0.0 to 3.8.0.0 touch,
+// with a little data: tickets, notes, the built-in objects and the version row.
+const std::vector<std::string> kMadeUpTo3101 = {
+    "create table AlertMsgs (AlertMsgID int identity(1,1) primary key, AlertEventID int not null, AgentID int not "
+    "null, Viewed tinyint not null default 0, DateCreated datetime null, Body text not null)",
+    "create table TicketHistory (TicketHistoryID int identity(1,1) primary key, TicketID int not null, DateTime "
+    "datetime null, AgentID int not null, TicketActionID int not null, ID1 int not null, ID2 int not null)",
+    "create table TicketActions (TicketActionID int identity(1,1) primary key, Description varchar(255) not null)",
+    "insert into TicketActions (Description) values ('Ticket created') insert into TicketActions (Description) values "
+    "('Ticket modified') insert into TicketActions (Description) values ('Ticket age alerted') insert into "
+    "TicketActions (Description) values ('Ticket escalated') insert into TicketActions (Description) values ('Added "
+    "message to ticket') insert into TicketActions (Description) values ('Removed messages from ticket') insert into "
+    "TicketActions (Description) values ('Ticket deleted')",
+    "alter table Tickets add FolderID int not null default 0",
+    "alter table Tickets add TicketCategoryID int not null default 1",
+    "create table TicketNotesRead (TicketNotesReadID int identity(1,1) primary key, TicketNoteID int not null, "
+    "AgentID int not null)",
+    "create table InboundMessageRead (InboundMessageReadID int identity(1,1) primary key, InboundMessageID int not "
+    "null, AgentID int not null)",
+    "create table AutoResponses (AutoResponseID int identity(1,1) primary key, Description varchar(255) not null "
+    "default '')",
+    "create table ReportTypes (ReportTypeID int identity(1,1) primary key, Description varchar(50) not null default "
+    "'', AllowCustom bit not null default 1, IsEnabled bit not null default 1)",
+    "create table ReportStandard (StandardReportID int identity(1,1) primary key, Description varchar(50) not null "
+    "default '', IsEnabled bit not null default 1, CanSchedule bit not null default 1, ReportTypeID int not null "
+    "default 0, ReportObjectID int not null default 0)",
+    "create table ReportResultRows (ReportResultRowsID int identity(1,1) primary key, ReportResultID int not null, "
+    "Col1 varchar(50) not null default '', Col2 varchar(50) not null default '', Col3 int not null default 0, Col4 "
+    "decimal(18,0) not null default 0.00, Col5 int not null default 0)",
+    "SET IDENTITY_INSERT TicketBoxViewTypes ON insert into TicketBoxViewTypes (TicketBoxViewTypeID, Name) values (8, "
+    "'Alerts') SET IDENTITY_INSERT TicketBoxViewTypes OFF",
+    "SET IDENTITY_INSERT ObjectTypes ON insert into ObjectTypes (ObjectTypeID, Description) values (1, 'Agent') insert "
+    "into ObjectTypes (ObjectTypeID, Description) values (8, 'Scheduled Reports') SET IDENTITY_INSERT ObjectTypes OFF",
+    "SET IDENTITY_INSERT Objects ON insert into Objects (ObjectID, ActualID, ObjectTypeID, BuiltIn, UseDefaultRights) "
+    "values (1, 1, 1, 0, 1) insert into Objects (ObjectID, ActualID, ObjectTypeID, BuiltIn, UseDefaultRights) values "
+    "(12, 0, 8, 1, 0) SET IDENTITY_INSERT Objects OFF",
+    "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID, Description, DataValue) "
+    "values (24, 'Database Version', '3.1.0.1') SET IDENTITY_INSERT ServerParameters OFF",
+    "insert into Agents (Name) values ('ann')",
+    "insert into TicketBoxViews (AgentId, AgentBoxID, SortField, TicketBoxViewTypeID) values (1, 1, 1, 8)",
+    "insert into Tickets (PriorityID, TicketStateID, OwnerID, IsDeleted, TicketBoxID) values (1, 1, 1, 0, 1)",
+    "insert into TicketNotes (TicketID, AgentID, Note) values (1, 1, 'called back')",
+    "insert into ContactNotes (ContactID, AgentID, Note) values (1, 1, 'prefers e-mail')",
+    "insert into AutoResponses (Description) values ('Thanks')",
+    // Older databases carry the owner index under its old name.
+    "create index IX_TicketBoxID on Tickets(TicketBoxID)",
+    "create index IX_Owner on Tickets(OwnerID)",
+};
+
+// What 3.5.0.0 and 3.6.0.0 made that 3.7.0.1 and 3.8.0.0 touch, the ticket
+// field tables with the key column names of the current release.
+const std::vector<std::string> kMade3500To3611 = {
+    "create table AgentTicketCategories (AgentTicketCategoryID int identity(1,1) not null, AgentID int not null "
+    "default 0, TicketCategoryID int not null default 0, constraint PK_AgentTicketCategories primary key clustered "
+    "(AgentTicketCategoryID))",
+    "create table TicketFieldsTicket (TicketFieldsTicketID int identity(1,1) not null primary key, TicketID int not "
+    "null default 0, TicketFieldID int not null default 0, DataValue varchar(255) not null default '')",
+    "create table TicketFieldsTicketBox (TicketFieldsTicketBoxID int identity(1,1) not null primary key, TicketBoxID "
+    "int not null default 0, TicketFieldID int not null default 0, IsRequired bit not null default 0, IsViewed bit "
+    "not null default 1, SetDefault bit not null default 0, DefaultValue varchar(255) not null default '')",
+};
+
+// The same tables as some databases have them, with the older key names.
+const std::vector<std::string> kOldTicketFieldTables = {
+    kMade3500To3611[0],
+    "create table TicketFieldsTicket (TicketFieldTicketID int identity(1,1) not null primary key, TicketID int not "
+    "null default 0, TicketFieldID int not null default 0, DataValue varchar(255) not null default '')",
+    "create table TicketFieldsTicketBox (TicketFieldTicketBoxID int identity(1,1) not null primary key, TicketBoxID "
+    "int not null default 0, TicketFieldID int not null default 0, IsRequired bit not null default 0, IsViewed bit "
+    "not null default 1, SetDefault bit not null default 0, DefaultValue varchar(255) not null default '')",
+};
+
+// One field value of each table, which a rename must keep.
+const std::vector<std::string> kTicketFieldRows = {
+    "insert into TicketFieldsTicket (TicketID, TicketFieldID, DataValue) values (1, 3, 'blue')",
+    "insert into TicketFieldsTicket (TicketID, TicketFieldID, DataValue) values (1, 4, 'large')",
+    "insert into TicketFieldsTicketBox (TicketBoxID, TicketFieldID, DefaultValue) values (1, 3, 'none')",
+};
+
+// One statement the program sent, with the connection it came on.
+struct Sent {
+  int connection;
+  std::string text;
+};
+
+class Releases35To38 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
+    for (const auto& statement : kMadeUpTo3101) install.scenario().Setup(statement);
+    install.registry().SetString("dbVersion", "3.1.0.1");
+  }
+  void TearDown() override { LastObjectID = 0; }
+
+  void Setup(const std::vector<std::string>& statements) {
+    for (const auto& statement : statements) install.scenario().Setup(statement);
+  }
+
+  // Runs the driver over `chain` from release `from` as one run of the program
+  // would: the shared query object connects first, then the update session.
+  // The transcript of earlier runs is cleared; the console, the debugger trace
+  // and the log of this run are kept.
+  int Upgrade(const std::string& from, std::span<const ReleaseStep> chain) {
+    install.WriteFiles();
+    std::ofstream(install.transcript_path(), std::ios::trunc).close();
+    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("TESSALY_DEBUG_TRACE", "1", 1);
+    std::ofstream(install.Path("quillet.log"), std::ios::trunc).close();
+    const std::u16string connection = plat::FromUtf8(install.ConnectionString());
+    LastObjectID = 0;  // a new process
+    int code = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
+      ProgressLog::Verbose = true;
+      RegistryKey key;
+      EXPECT_TRUE(key.Open(kProductKeyPath));
+      CODBCConn shared;
+      shared.Connect(connection.c_str());
+      CODBCQuery query(&shared, false);
+      UpdateSession session;
+      EXPECT_EQ(0, session.Connect(connection));
+      MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
+      code = RunMigration(run, chain);
+      session.Disconnect();
+      ProgressLog::CloseLog();
+    }
+    console = testing::internal::GetCapturedStdout();
+    trace = testing::internal::GetCapturedStderr();
+    unsetenv("TESSALY_DEBUG_TRACE");
+    log = ReadFile(install.Path("quillet.log"));
+    registry = ReadFile(install.Path("registry.reg"));
+    transcript = install.transcript();
+    return code;
+  }
+
+  // The connection numbers of the last run: the shared query object's and the
+  // update session's.
+  int SharedConnection() const { return transcript.Events("connect").at(0).connection; }
+  int SessionConnection() const { return transcript.Events("connect").at(1).connection; }
+
+  // The statements appear in this order across both connections (not
+  // necessarily adjacent); on failure the first one missing is named.
+  ::testing::AssertionResult SentInOrder(const std::vector<Sent>& expected) const {
+    std::size_t k = 0;
+    for (const auto& call : transcript.Execs()) {
+      if (k < expected.size() && call.connection == expected[k].connection && call.text == expected[k].text) ++k;
+    }
+    if (k == expected.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not sent in order from connection " << expected[k].connection << ": "
+                                         << expected[k].text;
+  }
+
+  std::vector<ExecCall> CallsOf(const std::string& text) const {
+    std::vector<ExecCall> calls;
+    for (const auto& call : transcript.Execs()) {
+      if (call.text == text) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  std::string Value(const std::string& sql) const { return install.data()->Value(sql); }
+  std::vector<std::string> Column(const std::string& sql) const {
+    std::vector<std::string> values;
+    for (const auto& row : install.data()->Query(sql)) values.push_back(row[0] ? *row[0] : "NULL");
+    return values;
+  }
+  // The index as SQLite holds it ("" when absent).
+  std::string IndexSql(const std::string& table, const std::string& index) const {
+    return Value("select sql from sqlite_master where type = 'index' and name = '" + table + "." + index + "'");
+  }
+  bool HasColumn(const std::string& table, const std::string& column) const {
+    return Value("select count(*) from pragma_table_info('" + table + "') where name = '" + column + "'") == "1";
+  }
+
+  Installation install;
+  std::string console, trace, log, registry;
+  TranscriptLog transcript;
+};
+
+const std::string kCheckOldTicketColumn =
+    "SELECT ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'TicketFieldsTicket' AND COLUMN_NAME "
+    "= 'TicketFieldTicketID'";
+const std::string kCheckOldTicketBoxColumn =
+    "SELECT ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'TicketFieldsTicketBox' AND "
+    "COLUMN_NAME = 'TicketFieldTicketBoxID'";
+const std::string kRenameTicketColumn =
+    "EXEC sp_rename 'TicketFieldsTicket.TicketFieldTicketID','TicketFieldsTicketID','COLUMN'";
+const std::string kRenameTicketBoxColumn =
+    "EXEC sp_rename 'TicketFieldsTicketBox.TicketFieldTicketBoxID','TicketFieldsTicketBoxID','COLUMN'";
+
+std::string IndexCheck(const std::string& table, const std::string& index) {
+  return "SELECT i.id FROM sysobjects o, sysindexes i WHERE o.id=i.id and o.xtype='u' and o.name='" + table +
+         "' and i.name='" + index + "'";
+}
+
+// The five indexes of 3.8.0.0 as they are created.
+const std::vector<std::pair<std::string, std::string>> kRebuilt = {
+    {"Tickets.IX_TicketBoxID",
+     "create index IX_TicketBoxID on Tickets(TicketBoxID,TicketStateID,OwnerID,IsDeleted,TicketCategoryID,FolderID,"
+     "TicketID)"},
+    {"Tickets.IX_OwnerID", "create index IX_OwnerID on Tickets(OwnerID, FolderID, IsDeleted, TicketStateID)"},
+    {"TicketNotesRead.IX_TicketNoteID", "create index IX_TicketNoteID on TicketNotesRead(TicketNoteID,AgentID)"},
+    {"InboundMessageRead.IX_InboundMessageID",
+     "create index IX_InboundMessageID on InboundMessageRead(InboundMessageID,AgentID)"},
+    {"AgentTicketCategories.IX_AgentID", "create index IX_AgentID on AgentTicketCategories(AgentID,TicketCategoryID)"},
+};
+
+TEST_F(Releases35To38, FromRelease3101TheUpgradeCommitsTwiceEarlyAndEndsAt3800) {
+  ASSERT_EQ(0, Upgrade("3.1.0.1", Steps(19))) << log;
+  const int shared = SharedConnection(), session = SessionConnection();
+
+  // The session's transaction statements, exactly: the first begin, then for
+  // 3.7.0.1 and for 3.8.0.0 a commit after the heading and a begin after the
+  // work in autocommit, then the commit of the finish.
+  std::vector<std::string> transaction;
+  for (const auto& text : transcript.Texts(session)) {
+    if (text.find("transaction") != std::string::npos) transaction.push_back(text);
+  }
+  EXPECT_EQ((std::vector<std::string>{"begin transaction", "commit transaction", "begin transaction",
+                                      "commit transaction", "begin transaction", "commit transaction"}),
+            transaction);
+  for (const auto& text : transcript.Texts(shared)) EXPECT_EQ(std::string::npos, text.find("transaction")) << text;
+
+  EXPECT_TRUE(SentInOrder({
+      {session, "begin transaction"},
+      {session, "update ServerParameters set DataValue = '3.5.0.0' where ServerParameterId = 24"},
+      {shared, "SELECT MAX(ObjectID) FROM Objects"},
+      {session, "update ServerParameters set DataValue = '3.6.0.0' where ServerParameterId = 24"},
+      {session, "update ServerParameters set DataValue = '3.6.1.0' where ServerParameterId = 24"},
+      {session, "update ServerParameters set DataValue = '3.6.1.1' where ServerParameterId = 24"},
+      {session, "select @@TRANCOUNT"},
+      {session, "commit transaction"},
+      {shared, kCheckOldTicketColumn},
+      {shared, kCheckOldTicketBoxColumn},
+      {session, "begin transaction"},
+      {session, "update ServerParameters set DataValue = '3.7.0.1' where ServerParameterId = 24"},
+      {session, "select @@TRANCOUNT"},
+      {session, "commit transaction"},
+      {shared, IndexCheck("Tickets", "IX_TicketBoxID")},
+      {session, "drop index Tickets.IX_TicketBoxID"},
+      {session, kRebuilt[0].second},
+      {shared, IndexCheck("Tickets", "IX_OwnerID")},
+      {shared, IndexCheck("Tickets", "IX_Owner")},
+      {session, "drop index Tickets.IX_Owner"},
+      {session, kRebuilt[1].second},
+      {session, kRebuilt[4].second},
+      {session, "begin transaction"},
+      {session, "ALTER TABLE TicketNotes ADD IsVoipNote bit NOT NULL DEFAULT (0), StartTime datetime NULL, StopTime "
+                "datetime NULL, ElapsedTime varchar(50) NOT NULL DEFAULT (''), ContactID int NOT NULL DEFAULT (0)"},
+      {session, "update ServerParameters set DataValue = '3.8.0.0' where ServerParameterId = 24"},
+  }));
+  // Nothing renamed: 3.6.0.0 gave the ticket field tables their current key names.
+  EXPECT_TRUE(CallsOf(kRenameTicketColumn).empty());
+  EXPECT_NE(std::string::npos, log.find("Column TicketFieldTicketID in table TicketFieldsTicket does not exist\n"));
+
+  // The rebuild ran in autocommit, the VOIP work inside the new transaction.
+  for (const auto& [name, create] : kRebuilt) {
+    const auto calls = CallsOf(create);
+    ASSERT_EQ(1u, calls.size()) << create;
+    EXPECT_EQ(0, calls[0].trancount()) << create;
+    EXPECT_NE("", IndexSql(name.substr(0, name.find('.')), name.substr(name.find('.') + 1))) << name;
+  }
+  EXPECT_EQ("", IndexSql("Tickets", "IX_Owner"));
+  EXPECT_EQ(1, CallsOf("SET IDENTITY_INSERT ServerParameters ON INSERT INTO ServerParameters "
+                       "(ServerParameterID,Description,DataValue) VALUES (68,'VOIP Integration','0') SET "
+                       "IDENTITY_INSERT ServerParameters OFF")
+                   .at(0)
+                   .trancount());
+
+  // No read of the shared query object met the session's open transaction.
+  for (const auto& call : transcript.Execs()) {
+    for (const auto& result : call.results) EXPECT_NE("1222", result.Field("native")) << call.text;
+  }
+
+  // The agent activities numbered by the new table, the server parameters,
+  // three consecutive ObjectIDs from the one read of the highest.
+  const std::vector<std::string> activities = Column("select AgentActivityID || ' ' || Description from AgentActivities order by AgentActivityID");
+  ASSERT_EQ(18u, activities.size());
+  EXPECT_EQ("1 Logged In", activities.front());
+  EXPECT_EQ("9 Opened Ticket", activities[8]);
+  EXPECT_EQ("18 Deleted Alert", activities.back());
+  EXPECT_EQ("21", Value("select count(*) from ServerParameters where ServerParameterID between 48 and 68"));
+  EXPECT_EQ("Max TicketLock Time=60", Value("select Description || '=' || DataValue from ServerParameters where "
+                                            "ServerParameterID = 66"));
+  EXPECT_EQ("Ticket List Date=0", Value("select Description || '=' || DataValue from ServerParameters where "
+                                        "ServerParameterID = 67"));
+  EXPECT_EQ(1u, CallsOf("SELECT MAX(ObjectID) FROM Objects").size());
+  EXPECT_EQ((std::vector<std::string>{"13 9 4", "14 10 0", "15 11 0"}),
+            Column("select o.ObjectID || ' ' || o.ObjectTypeID || ' ' || a.AccessLevel from Objects o join "
+                   "AccessControl a on a.ObjectID = o.ObjectID where o.ObjectTypeID >= 9 order by 1"));
+  EXPECT_EQ("1 3CX PBX", Value("select VoipServerTypeID || ' ' || Description from VoipServerTypes"));
+  EXPECT_EQ("3.8.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_TRUE(HasColumn("TicketNotes", "ContactID"));
+  EXPECT_TRUE(HasColumn("ContactNotes", "ElapsedTime"));
+  EXPECT_EQ("0||0", Value("select IsVoipNote || '|' || ElapsedTime || '|' || ContactID from TicketNotes"));
+  EXPECT_NE(std::string::npos, console.find("Finished updating DB to v3.8.0.0"));
+  EXPECT_NE(std::string::npos, log.find("Database updated to version - 3.8.0.0\n"));
+}
+
+}  // namespace
