@@ -80,7 +80,11 @@ const std::vector<std::string> kMadeUpTo3101 = {
     "insert into TicketNotes (TicketID, AgentID, Note) values (1, 1, 'called back')",
     "insert into ContactNotes (ContactID, AgentID, Note) values (1, 1, 'prefers e-mail')",
     "insert into AutoResponses (Description) values ('Thanks')",
-    // Older databases carry the owner index under its old name.
+};
+
+// Indexes of Tickets as older databases have them, the owner index under its
+// old name.
+const std::vector<std::string> kOlderTicketIndexes = {
     "create index IX_TicketBoxID on Tickets(TicketBoxID)",
     "create index IX_Owner on Tickets(OwnerID)",
 };
@@ -246,6 +250,7 @@ const std::vector<std::pair<std::string, std::string>> kRebuilt = {
 };
 
 TEST_F(Releases35To38, FromRelease3101TheUpgradeCommitsTwiceEarlyAndEndsAt3800) {
+  Setup(kOlderTicketIndexes);
   ASSERT_EQ(0, Upgrade("3.1.0.1", Steps(19))) << log;
   const int shared = SharedConnection(), session = SessionConnection();
 
@@ -336,5 +341,248 @@ TEST_F(Releases35To38, FromRelease3101TheUpgradeCommitsTwiceEarlyAndEndsAt3800) 
   EXPECT_NE(std::string::npos, console.find("Finished updating DB to v3.8.0.0"));
   EXPECT_NE(std::string::npos, log.find("Database updated to version - 3.8.0.0\n"));
 }
+
+// The position of the first transcript line of `event` on `connection` (with
+// `text` for exec lines) from `from` on; npos when there is none.
+std::size_t LineOf(const TranscriptLog& t, int connection, const std::string& event, const std::string& text = "",
+                   std::size_t from = 0) {
+  const auto& lines = t.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].connection == connection && lines[i].event == event && (text.empty() || lines[i].text == text))
+      return i;
+  }
+  return std::string::npos;
+}
+
+struct RenameCase {
+  const char* name;
+  bool old_names;  // the tables carry the older key column names
+};
+
+class ColumnRenames : public Releases35To38, public ::testing::WithParamInterface<RenameCase> {};
+
+// 3.7.0.1 renames an older key column where it finds one and leaves the
+// current name alone; the values stay where they were.
+TEST_P(ColumnRenames, RenameWhatTheCatalogueShowsAndKeepTheValues) {
+  const bool old_names = GetParam().old_names;
+  Setup(old_names ? kOldTicketFieldTables : kMade3500To3611);
+  Setup(kTicketFieldRows);
+  install.registry().SetString("dbVersion", "3.6.1.1");
+  ASSERT_EQ(0, Upgrade("3.6.1.1", Steps(23, 23))) << log;
+  const int shared = SharedConnection(), session = SessionConnection();
+
+  EXPECT_EQ((std::vector<std::string>{"1:3:blue", "2:4:large"}),
+            Column("select TicketFieldsTicketID || ':' || TicketFieldID || ':' || DataValue from TicketFieldsTicket "
+                   "order by TicketFieldsTicketID"));
+  EXPECT_EQ("1:3:none", Value("select TicketFieldsTicketBoxID || ':' || TicketFieldID || ':' || DefaultValue from "
+                              "TicketFieldsTicketBox"));
+  EXPECT_FALSE(HasColumn("TicketFieldsTicket", "TicketFieldTicketID"));
+  EXPECT_FALSE(HasColumn("TicketFieldsTicketBox", "TicketFieldTicketBoxID"));
+  EXPECT_EQ("3.7.0.1", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+
+  const std::string lines =
+      old_names ? "Checking DB for column TicketFieldsTicket.TicketFieldTicketID\n"
+                  "Column TicketFieldTicketID in table TicketFieldsTicket exists\n"
+                  "Rename TicketFieldsTicket.TicketFieldTicketID to TicketFieldsTicketID\n"
+                  "Checking DB for column TicketFieldsTicketBox.TicketFieldTicketBoxID\n"
+                  "Column TicketFieldTicketBoxID in table TicketFieldsTicketBox exists\n"
+                  "Rename TicketFieldsTicketBox.TicketFieldTicketBoxID to TicketFieldsTicketBoxID\n"
+                : "Checking DB for column TicketFieldsTicket.TicketFieldTicketID\n"
+                  "Column TicketFieldTicketID in table TicketFieldsTicket does not exist\n"
+                  "Checking DB for column TicketFieldsTicketBox.TicketFieldTicketBoxID\n"
+                  "Column TicketFieldTicketBoxID in table TicketFieldsTicketBox does not exist\n";
+  EXPECT_NE(std::string::npos, log.find(lines)) << log;
+  EXPECT_NE(std::string::npos, console.find(lines)) << console;
+
+  const auto renames = std::vector<std::vector<ExecCall>>{CallsOf(kRenameTicketColumn), CallsOf(kRenameTicketBoxColumn)};
+  for (const auto& calls : renames) {
+    ASSERT_EQ(old_names ? 1u : 0u, calls.size());
+    if (old_names) {
+      EXPECT_EQ(session, calls[0].connection);
+      EXPECT_FALSE(calls[0].Failed());
+      EXPECT_EQ(0, calls[0].trancount()) << "renamed in autocommit";
+    }
+  }
+  if (old_names) {
+    // Each check's result is closed before the rename that depends on it.
+    for (const auto& [check, rename] : {std::pair{kCheckOldTicketColumn, kRenameTicketColumn},
+                                        std::pair{kCheckOldTicketBoxColumn, kRenameTicketBoxColumn}}) {
+      const std::size_t checked = LineOf(transcript, shared, "exec", check);
+      const std::size_t closed = LineOf(transcript, shared, "close", "", checked);
+      const std::size_t renamed = LineOf(transcript, session, "exec", rename);
+      ASSERT_NE(std::string::npos, checked);
+      EXPECT_LT(closed, renamed) << rename;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OldOrCurrentNames, ColumnRenames,
+                         ::testing::Values(RenameCase{"OldNames", true}, RenameCase{"CurrentNames", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A rename that fails ends the run with 4; no transaction is open, so the
+// rollback has nothing to undo, and the rename before it stays.
+TEST_F(Releases35To38, AFailedRenameEndsTheRunAndKeepsTheRenameBeforeIt) {
+  Setup(kOldTicketFieldTables);
+  Setup(kTicketFieldRows);
+  install.registry().SetString("dbVersion", "3.6.1.1");
+  install.scenario().Rule("match = exact " + ScenarioQuote(kRenameTicketBoxColumn) +
+                          "\nanswer = error HYT00 1222 \"Lock request time out period exceeded.\"");
+  EXPECT_EQ(4, Upgrade("3.6.1.1", Steps(23, 24))) << log;
+  const int session = SessionConnection();
+  EXPECT_TRUE(HasColumn("TicketFieldsTicket", "TicketFieldsTicketID"));
+  EXPECT_TRUE(HasColumn("TicketFieldsTicketBox", "TicketFieldTicketBoxID"));
+  const std::vector<std::string> texts = transcript.Texts(session);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ("rollback transaction", texts.back());
+  const ExecCall rollback = transcript.Execs(session).back();
+  EXPECT_TRUE(rollback.Failed());
+  EXPECT_EQ("3903", rollback.results.at(0).Field("native")) << "no transaction to roll back";
+  EXPECT_NE(std::string::npos, log.find("Lock request time out period exceeded."));
+  EXPECT_EQ(std::string::npos, log.find("Database updated to version - 3.7.0.1"));
+  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"3.6.1.1\""));
+}
+
+struct IndexCase {
+  const char* name;
+  std::vector<std::string> existing;  // indexes the database has before 3.8.0.0
+  std::vector<std::string> dropped;   // what the rebuild drops, in order
+};
+
+class IndexRebuild : public Releases35To38, public ::testing::WithParamInterface<IndexCase> {};
+
+// 3.8.0.0 drops each index it finds (the owner index under both names) and
+// creates all five on their new columns, in autocommit.
+TEST_P(IndexRebuild, DropsWhatItFindsAndCreatesAllFive) {
+  Setup(kMade3500To3611);
+  Setup(GetParam().existing);
+  install.registry().SetString("dbVersion", "3.7.0.1");
+  ASSERT_EQ(0, Upgrade("3.7.0.1", Steps(24, 24))) << log;
+  const int shared = SharedConnection(), session = SessionConnection();
+
+  std::vector<std::string> drops;
+  for (const auto& call : transcript.Execs(session)) {
+    if (call.text.rfind("drop index", 0) == 0) {
+      drops.push_back(call.text);
+      EXPECT_EQ(0, call.trancount()) << call.text;
+    }
+  }
+  EXPECT_EQ(GetParam().dropped, drops);
+  for (const auto& drop : GetParam().dropped) {
+    const std::string table = drop.substr(11, drop.find('.') - 11), index = drop.substr(drop.find('.') + 1);
+    for (const std::string& line : {"Index " + index + " in table " + table + " exists\n",
+                                   "Drop index " + index + " in table " + table + "\n"}) {
+      EXPECT_NE(std::string::npos, log.find(line)) << line;
+      EXPECT_EQ(std::string::npos, console.find(line)) << "log only: " << line;
+    }
+  }
+  for (const auto& [name, create] : kRebuilt) {
+    const std::string table = name.substr(0, name.find('.')), index = name.substr(name.find('.') + 1);
+    const std::string progress = "Modify column index " + index + " in table " + table + "\n";
+    const std::string announce = "Create index " + index + " in table " + table + "\n";
+    EXPECT_NE(std::string::npos, log.find(progress)) << progress;
+    EXPECT_NE(std::string::npos, console.find(progress)) << progress;
+    EXPECT_NE(std::string::npos, log.find(announce)) << announce;
+    EXPECT_EQ(std::string::npos, console.find(announce)) << "log only: " << announce;
+    const auto calls = CallsOf(create);
+    ASSERT_EQ(1u, calls.size()) << create;
+    EXPECT_EQ(0, calls[0].trancount());
+    const std::string sql = IndexSql(table, index);
+    EXPECT_TRUE(sql.ends_with(create.substr(create.find(" on ") + 4 + table.size()))) << sql;
+  }
+  EXPECT_EQ("", IndexSql("Tickets", "IX_Owner"));
+  // The owner index: both checks before its one create.
+  EXPECT_TRUE(SentInOrder({{shared, IndexCheck("Tickets", "IX_OwnerID")},
+                           {shared, IndexCheck("Tickets", "IX_Owner")},
+                           {session, kRebuilt[1].second},
+                           {shared, IndexCheck("TicketNotesRead", "IX_TicketNoteID")}}));
+  // Each check's result is closed before the statements that follow it.
+  for (const auto& drop : GetParam().dropped) {
+    const std::string table = drop.substr(11, drop.find('.') - 11), index = drop.substr(drop.find('.') + 1);
+    const std::size_t checked = LineOf(transcript, shared, "exec", IndexCheck(table, index));
+    ASSERT_NE(std::string::npos, checked);
+    EXPECT_LT(LineOf(transcript, shared, "close", "", checked), LineOf(transcript, session, "exec", drop)) << drop;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, IndexRebuild,
+    ::testing::Values(
+        IndexCase{"AllPresent",
+                  {"create index IX_TicketBoxID on Tickets(TicketBoxID)", "create index IX_OwnerID on Tickets(OwnerID)",
+                   "create index IX_TicketNoteID on TicketNotesRead(TicketNoteID)",
+                   "create index IX_InboundMessageID on InboundMessageRead(InboundMessageID)",
+                   "create index IX_AgentID on AgentTicketCategories(AgentID)"},
+                  {"drop index Tickets.IX_TicketBoxID", "drop index Tickets.IX_OwnerID",
+                   "drop index TicketNotesRead.IX_TicketNoteID", "drop index InboundMessageRead.IX_InboundMessageID",
+                   "drop index AgentTicketCategories.IX_AgentID"}},
+        IndexCase{"NonePresent", {}, {}},
+        IndexCase{"OwnerUnderBothNames",
+                  {"create index IX_OwnerID on Tickets(OwnerID)", "create index IX_Owner on Tickets(OwnerID, IsDeleted)"},
+                  {"drop index Tickets.IX_OwnerID", "drop index Tickets.IX_Owner"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  const char* from;
+};
+
+class FailureIn3800 : public Releases35To38, public ::testing::WithParamInterface<FailureCase> {};
+
+// A failure inside the new transaction of 3.8.0.0 rolls back only what came
+// after its begin: the renames and the rebuilt indexes stay, and dbVersion
+// names the release the database holds, from which a second run completes.
+TEST_P(FailureIn3800, RollsBackOnlyTheLastSegmentAndASecondRunCompletes) {
+  const std::string from = GetParam().from;
+  const bool from_3611 = from == "3.6.1.1";
+  if (from_3611) {
+    Setup(kOldTicketFieldTables);
+    Setup(kTicketFieldRows);
+  }
+  Setup(kOlderTicketIndexes);
+  install.registry().SetString("dbVersion", from);
+  install.scenario().Rule(
+      "match = prefix \"CREATE TABLE VoipServers \"\ncall = 1\nanswer = error 42000 1105 \"Could not allocate space "
+      "for object 'dbo.VoipServers' in database 'Tessaly' because the 'PRIMARY' filegroup is full.\"");
+  EXPECT_EQ(4, Upgrade(from, Steps(19))) << log;
+  const int session = SessionConnection();
+
+  EXPECT_EQ("rollback transaction", transcript.Texts(session).back());
+  EXPECT_NE(std::string::npos, log.find("because the 'PRIMARY' filegroup is full."));
+  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"3.6.1.1\"")) << registry;
+  // Kept: the renames, the rebuilt indexes, the record of 3.7.0.1.
+  EXPECT_TRUE(HasColumn("TicketFieldsTicket", "TicketFieldsTicketID"));
+  EXPECT_TRUE(HasColumn("TicketFieldsTicketBox", "TicketFieldsTicketBoxID"));
+  for (const auto& [name, create] : kRebuilt)
+    EXPECT_NE("", IndexSql(name.substr(0, name.find('.')), name.substr(name.find('.') + 1))) << name;
+  EXPECT_EQ("", IndexSql("Tickets", "IX_Owner"));
+  EXPECT_EQ("3.7.0.1", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  // Undone: everything after the last begin.
+  EXPECT_FALSE(HasColumn("TicketNotes", "IsVoipNote"));
+  EXPECT_FALSE(HasColumn("ContactNotes", "IsVoipNote"));
+  EXPECT_FALSE(install.data()->HasTable("VoipDialingCodes"));
+  EXPECT_EQ("0", Value("select count(*) from ServerParameters where ServerParameterID = 68"));
+
+  // The second run, from what dbVersion says, without the fault.
+  ASSERT_EQ(0, Upgrade("3.6.1.1", Steps(19))) << log;
+  EXPECT_NE(std::string::npos, log.find("Column TicketFieldTicketID in table TicketFieldsTicket does not exist\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("Column TicketFieldTicketBoxID in table TicketFieldsTicketBox does not exist\n"));
+  for (const auto& [name, create] : kRebuilt) {
+    EXPECT_EQ(1u, CallsOf("drop index " + name).size()) << name;
+    EXPECT_EQ(1u, CallsOf(create).size()) << name;
+  }
+  EXPECT_TRUE(install.data()->HasTable("VoipServers"));
+  EXPECT_EQ("3.8.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_EQ("VOIP", Value("select Description from ObjectTypes where ObjectTypeID = 11"));
+  EXPECT_EQ("1", Value("select count(*) from Objects where ObjectTypeID = 11"));
+  for (const auto& call : transcript.Execs()) {
+    for (const auto& result : call.results) EXPECT_NE("1222", result.Field("native")) << call.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FailureIn3800,
+                         ::testing::Values(FailureCase{"From3611", "3.6.1.1"}, FailureCase{"From3101", "3.1.0.1"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
