@@ -317,8 +317,22 @@ TEST_F(Releases35To38, FromRelease3101TheUpgradeCommitsTwiceEarlyAndEndsAt3800) 
     for (const auto& result : call.results) EXPECT_NE("1222", result.Field("native")) << call.text;
   }
 
-  // The agent activities numbered by the new table, the server parameters,
-  // three consecutive ObjectIDs from the one read of the highest.
+  EXPECT_EQ("1 3CX PBX", Value("select VoipServerTypeID || ' ' || Description from VoipServerTypes"));
+  EXPECT_EQ("3.8.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_TRUE(HasColumn("TicketNotes", "ContactID"));
+  EXPECT_TRUE(HasColumn("ContactNotes", "ElapsedTime"));
+  EXPECT_EQ("0||0", Value("select IsVoipNote || '|' || ElapsedTime || '|' || ContactID from TicketNotes"));
+  EXPECT_NE(std::string::npos, console.find("Finished updating DB to v3.8.0.0"));
+  EXPECT_NE(std::string::npos, log.find("Database updated to version - 3.8.0.0\n"));
+}
+
+// From 3.5.0.0: the agent activities numbered by the new table, the server
+// parameters, and the three new ObjectIDs of 3.6.0.0 and 3.8.0.0 counted on from
+// one read of the highest.
+TEST_F(Releases35To38, FromRelease3500TheSeedRowsAndConsecutiveObjectIDs) {
+  Setup({kMade3500To3611[0]});
+  install.registry().SetString("dbVersion", "3.5.0.0");
+  ASSERT_EQ(0, Upgrade("3.5.0.0", Steps(20))) << log;
   const std::vector<std::string> activities = Column("select AgentActivityID || ' ' || Description from AgentActivities order by AgentActivityID");
   ASSERT_EQ(18u, activities.size());
   EXPECT_EQ("1 Logged In", activities.front());
@@ -333,13 +347,13 @@ TEST_F(Releases35To38, FromRelease3101TheUpgradeCommitsTwiceEarlyAndEndsAt3800) 
   EXPECT_EQ((std::vector<std::string>{"13 9 4", "14 10 0", "15 11 0"}),
             Column("select o.ObjectID || ' ' || o.ObjectTypeID || ' ' || a.AccessLevel from Objects o join "
                    "AccessControl a on a.ObjectID = o.ObjectID where o.ObjectTypeID >= 9 order by 1"));
-  EXPECT_EQ("1 3CX PBX", Value("select VoipServerTypeID || ' ' || Description from VoipServerTypes"));
-  EXPECT_EQ("3.8.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
-  EXPECT_TRUE(HasColumn("TicketNotes", "ContactID"));
-  EXPECT_TRUE(HasColumn("ContactNotes", "ElapsedTime"));
-  EXPECT_EQ("0||0", Value("select IsVoipNote || '|' || ElapsedTime || '|' || ContactID from TicketNotes"));
-  EXPECT_NE(std::string::npos, console.find("Finished updating DB to v3.8.0.0"));
-  EXPECT_NE(std::string::npos, log.find("Database updated to version - 3.8.0.0\n"));
+  EXPECT_EQ("Ticket Activity By TicketBox 1 10 1",
+            Value("select Description || ' ' || CanSchedule || ' ' || ReportTypeID || ' ' || ReportObjectID from "
+                  "ReportStandard where StandardReportID = 30"));
+  EXPECT_EQ("Column Defaults", Value("select Name from TicketBoxViewTypes where TicketBoxViewTypeID = 9"));
+  EXPECT_EQ((std::vector<std::string>{"10 Added note to ticket", "14 Ticket moved"}),
+            Column("select TicketActionID || ' ' || Description from TicketActions where TicketActionID in (10, 14) "
+                   "order by TicketActionID"));
 }
 
 // The position of the first transcript line of `event` on `connection` (with
