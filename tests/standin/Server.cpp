@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/Constraints.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 
@@ -33,25 +34,18 @@ std::string SqlLiteral(const std::string& text) {
 }
 
 // The catalogue SQL Server keeps, as each connection's own views over SQLite's
-// schema: sysobjects, sysindexes, information_schema.tables and .columns, and
-// sys.indexes. Names compare without case, as under SQL Server's default
+// schema: sysindexes, information_schema.tables and .columns, and sys.indexes
+// (sysobjects and the views of constraints are in Constraints.cpp). Names compare without case, as under SQL Server's default
 // collation. Types are the declared ones (the translation keeps them, (max) as
 // (-1)); an identity column is SQLite's INTEGER key and shows as int. Indexes
 // are SQLite's "table.index" and show under their own name; SQLite's automatic
 // indexes are left out. Object ids are the rows of sqlite_master.
 const char* const kCatalogue = R"sql(
-CREATE TEMP VIEW IF NOT EXISTS sysobjects AS
-  SELECT name COLLATE NOCASE AS name, rowid AS id,
-         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS xtype,
-         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS type,
-         1 AS uid, 0 AS parent_obj, NULL AS crdate
-  FROM main.sqlite_master
-  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.tables" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name COLLATE NOCASE AS TABLE_NAME,
          (CASE type WHEN 'table' THEN 'BASE TABLE' ELSE 'VIEW' END) COLLATE NOCASE AS TABLE_TYPE
   FROM main.sqlite_master
-  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\' AND name NOT LIKE 'standin$%';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, table_name COLLATE NOCASE AS TABLE_NAME,
          column_name COLLATE NOCASE AS COLUMN_NAME, ordinal AS ORDINAL_POSITION,
@@ -72,7 +66,7 @@ CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
                (CASE WHEN instr(p.type, '(') > 0 THEN CAST(trim(substr(p.type, instr(p.type, '(') + 1)) AS INTEGER)
                      END) AS size
         FROM main.sqlite_master m JOIN pragma_table_info(m.name) p
-        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\');
+        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND m.name NOT LIKE 'standin$%');
 CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
   SELECT substr(i.name, length(i.tbl_name) + 2) COLLATE NOCASE AS name, t.rowid AS object_id, i.rowid AS index_id,
          'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
@@ -184,10 +178,11 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
-  if (!Exec(kCatalogue)) {
+  if (!Exec(kCatalogue) || !Exec(kConstraintViews)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
   }
+  RegisterFunctions();
   sqlite3_busy_handler(
       db_,
       [](void* self, int count) -> int {
@@ -217,6 +212,11 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   if (user_version() == 0) {
+    if (!Exec(kConstraintTable)) {
+      *error = DriverError("08001", std::string("cannot create the constraint catalogue: ") + sqlite3_errmsg(db_));
+      Exec("ROLLBACK");
+      return false;
+    }
     in_setup_ = true;
     std::vector<std::string> statements = SplitBatch(state_.scenario.setup);
     std::size_t at = 0;
@@ -392,7 +392,11 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
         exists = sqlite3_step(s) == SQLITE_ROW;
         sqlite3_finalize(s);
       }
-      if (!exists) return error(InvalidObject(st.name));
+      // SET IDENTITY_INSERT names a table that is not there: 1088, not 208.
+      if (!exists) {
+        return error(ServerError("42S02", 1088, "Cannot find the object \"" + st.name +
+                                                    "\" because it does not exist or you do not have permissions."));
+      }
       if (!IdentityColumn(st.name, &others)) {
         return error(ServerError("42000", 8106, "Table '" + st.name +
                                                     "' does not have the identity property. Cannot perform SET operation."));
@@ -476,6 +480,8 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       }
       return o;
     }
+    case Statement::Kind::IfExists:
+      return RunIfExists(st, mine);
     case Statement::Kind::Sql:
       return RunSql(text, mine);
   }
@@ -514,10 +520,8 @@ long long Session::CountWhere(const std::string& sql) const {
 }
 
 // Schema changes that SQLite cannot express or names differently, carried out
-// with SQL Server's checks and errors. Constraints and column types are not
-// kept (SQLite cannot add them to an existing table); what they would reject
-// in the existing rows is still rejected: NULLs for NOT NULL, rows without a
-// parent for a foreign key.
+// with SQL Server's checks and errors; the constraints and column changes are
+// kept in the constraint catalogue and SQLite's schema (SessionSchema.cpp).
 Outcome Session::RunServerDefinition(const Statement& st) {
   Outcome o;
   auto error = [](Diagnostic d) {
@@ -532,12 +536,6 @@ Outcome Session::RunServerDefinition(const Statement& st) {
   auto not_found = [&](const std::string& name) {
     return error(ServerError("42S02", 4902, "Cannot find the object \"" + name +
                                                 "\" because it does not exist or you do not have permissions."));
-  };
-  auto has_column = [&](const std::vector<std::string>& columns, const std::string& c) {
-    for (const auto& k : columns) {
-      if (Lower(k) == Lower(c)) return true;
-    }
-    return false;
   };
   if (state_.scenario.schema_only && st.kind != Statement::Kind::Help) {
     o.note = "schema-only";
@@ -557,6 +555,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       return o;
     }
     case Statement::Kind::Rename: {
+      if (!st.constraint_type.empty() && Lower(st.constraint_type) != "object") return RenameObject(st);
       if (!table) {
         return error(ServerError("42000", 15248, "Either the parameter @objname is ambiguous or the claimed "
                                                  "@objtype (object) is wrong."));
@@ -594,10 +593,21 @@ Outcome Session::RunServerDefinition(const Statement& st) {
         const std::string drop = "DROP INDEX " + old_name;
         if (!Exec(drop.c_str()) || !Exec(sql.c_str())) return sqlite_error(sql);
       }
+      // Its constraints and the foreign keys that point at it follow it (the
+      // triggers that enforce them SQLite renames itself).
+      if (!RenameTableInCatalogue(db_, *table, st.target)) return sqlite_error("rename in the constraint catalogue");
+      o.infos.push_back(ServerError("01000", 15477, "Caution: Changing any part of an object name could break "
+                                                    "scripts and stored procedures."));
       return o;
     }
     case Statement::Kind::Truncate: {
       if (!table) return not_found(st.name);
+      for (const Constraint& c : LoadConstraints(db_)) {
+        if (c.kind == "F" && SameName(c.ref_table, *table)) {
+          return error(ServerError("42000", 4712, "Cannot truncate table '" + st.name +
+                                                      "' because it is being referenced by a FOREIGN KEY constraint."));
+        }
+      }
       const std::string del = "DELETE FROM " + QuoteName(*table);
       if (!Exec(del.c_str())) return sqlite_error(del);
       // The identity starts again from its seed.
@@ -612,67 +622,13 @@ Outcome Session::RunServerDefinition(const Statement& st) {
     }
     case Statement::Kind::DropConstraint:
       if (!table) return not_found(st.name);
-      o.note = "constraint not kept";
-      return o;
-    case Statement::Kind::AddConstraint: {
+      return DropConstraintFrom(st, *table);
+    case Statement::Kind::AddConstraint:
       if (!table) return not_found(st.name);
-      const std::vector<std::string> columns = ColumnsOf(*table);
-      for (const auto& c : st.columns) {
-        if (has_column(columns, c)) continue;
-        if (st.constraint_type == "default") {
-          return error(ServerError("42000", 1752, "Column '" + c + "' in table '" + st.name +
-                                                      "' is invalid for creating a default constraint."));
-        }
-        return error(ServerError("42000", 1769, "Foreign key '" + st.constraint + "' references invalid column '" +
-                                                    c + "' in referencing table '" + st.name + "'."));
-      }
-      if (st.constraint_type == "foreign key") {
-        const std::optional<std::string> parent = TableName(st.ref_table);
-        if (!parent) {
-          return error(ServerError("42000", 1767, "Foreign key '" + st.constraint + "' references invalid table '" +
-                                                      st.ref_table + "'."));
-        }
-        const std::vector<std::string> parent_columns = ColumnsOf(*parent);
-        for (const auto& c : st.ref_columns) {
-          if (!has_column(parent_columns, c)) {
-            return error(ServerError("42000", 1770, "Foreign key '" + st.constraint + "' references invalid column '" +
-                                                        c + "' in referenced table '" + st.ref_table + "'."));
-          }
-        }
-        // Existing rows are checked, as WITH CHECK (the default) does.
-        if (st.columns.size() == 1 && st.ref_columns.size() == 1) {
-          const std::string orphans = "select count(*) from " + QuoteName(*table) + " where " +
-                                      QuoteName(st.columns[0]) + " is not null and " + QuoteName(st.columns[0]) +
-                                      " not in (select " + QuoteName(st.ref_columns[0]) + " from " +
-                                      QuoteName(*parent) + ")";
-          if (CountWhere(orphans) > 0) {
-            return error(ServerError("23000", 547, "The ALTER TABLE statement conflicted with the FOREIGN KEY "
-                                                   "constraint \"" + st.constraint +
-                                                       "\". The conflict occurred in database \"standin\", table "
-                                                       "\"dbo." + st.ref_table + "\", column '" +
-                                                       st.ref_columns[0] + "'."));
-          }
-        }
-      }
-      o.note = "constraint not kept";
-      return o;
-    }
-    case Statement::Kind::AlterColumn: {
+      return AddConstraintTo(st, *table);
+    case Statement::Kind::AlterColumn:
       if (!table) return not_found(st.name);
-      const std::string& column = st.columns.front();
-      if (!has_column(ColumnsOf(*table), column)) {
-        return error(ServerError("42000", 4924, "ALTER TABLE ALTER COLUMN failed because column '" + column +
-                                                    "' does not exist in table '" + st.name + "'."));
-      }
-      if (st.not_null &&
-          CountWhere("select count(*) from " + QuoteName(*table) + " where " + QuoteName(column) + " is null") > 0) {
-        return error(ServerError("23000", 515, "Cannot insert the value NULL into column '" + column + "', table '" +
-                                                   "standin.dbo." + st.name +
-                                                   "'; column does not allow nulls. UPDATE fails."));
-      }
-      o.note = "column change not kept";
-      return o;
-    }
+      return AlterColumnOf(st, *table);
     default:
       return o;
   }
@@ -736,6 +692,13 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
                                                  "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
         return e;
       }
+      if (on && st.insert_has_columns && !explicit_id) {
+        e.error = ServerError("23000", 545, "Explicit value must be specified for identity column in table '" +
+                                                st.insert_table +
+                                                "' either when IDENTITY_INSERT is set to ON or when a replication "
+                                                "user is inserting into a NOT FOR REPLICATION identity column.");
+        return e;
+      }
       if (!on && explicit_id) {
         e.error = ServerError("23000", 544, "Cannot insert explicit value for identity column in table '" +
                                                 st.insert_table + "' when IDENTITY_INSERT is set to OFF.");
@@ -756,7 +719,13 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
       }
     }
   }
+  const bool catalogued = st.definition && CataloguedDefinition(tsql);
+  if (catalogued) {
+    if (std::optional<Outcome> refused = BeforeDefinition(tsql)) return *refused;
+    Exec("SAVEPOINT standin_definition");
+  }
   o = Query(tsql, Translate(text), params, true);
+  if (catalogued) o = FinishDefinition(tsql, std::move(o));
   if (o.kind == Outcome::Kind::Error) return o;
   if (identity_table) last_identity_ = sqlite3_last_insert_rowid(db_);
   if (o.kind == Outcome::Kind::Rows) {
@@ -877,6 +846,7 @@ Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, 
   if (!mine.ok) {
     o.kind = Outcome::Kind::Error;
     o.error = FromSqlite(mine.code, mine.message, tsql);
+    RefineConstraintError(mine.message, o);
     return o;
   }
   if (mine.has_rows) {

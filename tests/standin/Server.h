@@ -21,6 +21,9 @@ struct sqlite3;
 namespace standin {
 
 class Session;
+struct Constraint;
+struct ColumnEdit;
+struct Statement;
 
 // Everything this process knows about one scenario file.
 struct ScenarioState {
@@ -97,6 +100,33 @@ class Session {
   std::vector<std::string> ColumnsOf(const std::string& table) const;
   long long CountWhere(const std::string& sql) const;
   void RefreshSnapshot();
+
+  // The constraint catalogue (SessionSchema.cpp). A definition that declares
+  // or removes constraints (CREATE TABLE, ALTER TABLE ... ADD, DROP TABLE)
+  // runs inside a savepoint: BeforeDefinition refuses it before it runs,
+  // FinishDefinition keeps what it declared or undoes it all.
+  struct IndexInfo {
+    std::string name;  // SQLite's name ("table.index"); empty for the rowid key
+    std::vector<std::string> columns;
+    bool unique = false;
+    bool own = true;  // made by CREATE INDEX (or a key added later), not by SQLite for a key
+  };
+  void RegisterFunctions();
+  bool CataloguedDefinition(const std::string& tsql) const;
+  std::optional<Outcome> BeforeDefinition(const std::string& tsql);
+  Outcome FinishDefinition(const std::string& tsql, Outcome ran);
+  std::optional<Outcome> AddColumnsOneByOne(const std::string& tsql);
+  std::optional<Outcome> RegisterConstraint(Constraint c, bool existing_rows, bool set_default);
+  Outcome AddConstraintTo(const Statement& st, const std::string& table);
+  Outcome DropConstraintFrom(const Statement& st, const std::string& table);
+  Outcome AlterColumnOf(const Statement& st, const std::string& table);
+  Outcome RenameObject(const Statement& st);
+  Outcome RunIfExists(const Statement& st, const std::vector<Value>& params);
+  void RefineConstraintError(const std::string& sqlite_message, Outcome& o) const;
+  std::vector<IndexInfo> IndexesOf(const std::string& table) const;
+  std::optional<std::string> IndexName(const std::string& table, const std::string& index) const;
+  std::string TableSql(const std::string& table) const;
+  bool EditColumn(const std::string& table, const std::string& column, const ColumnEdit& edit, std::string* error);
   bool Exec(const char* sql);
   void Rollback();
   std::string Translate(const std::string& tsql) const;

@@ -271,10 +271,11 @@ bool ClassifyProcedure(const std::vector<Token>& t, std::string_view text, State
     }
     args.push_back(NameOf(t[i], text));
   }
-  if (t[p].value == "sp_rename" && args.size() == 2) {
+  if (t[p].value == "sp_rename" && (args.size() == 2 || args.size() == 3)) {
     st.kind = Statement::Kind::Rename;
     st.name = args[0];
     st.target = args[1];
+    if (args.size() == 3) st.constraint_type = args[2];
     return true;
   }
   if (t[p].value == "sp_help" && args.size() == 1) {
@@ -302,9 +303,13 @@ bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Stateme
     if (IsWord(t[i], "default")) {
       st.constraint_type = "default";
       for (std::size_t k = i + 1; k + 1 < t.size(); ++k) {
-        if (t[k].depth == 0 && IsWord(t[k], "for")) st.columns.push_back(NameOf(t[k + 1], text));
+        if (t[k].depth == 0 && IsWord(t[k], "for")) {
+          st.columns.push_back(NameOf(t[k + 1], text));
+          if (k > i + 1) st.select = std::string(text.substr(t[i + 1].begin, t[k - 1].end - t[i + 1].begin));
+          break;
+        }
       }
-      return !st.columns.empty();
+      return !st.columns.empty() && !st.select.empty();
     }
     if (i + 1 < t.size() && IsWord(t[i], "foreign") && IsWord(t[i + 1], "key")) {
       st.constraint_type = "foreign key";
@@ -344,6 +349,13 @@ bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Stateme
     st.columns.push_back(NameOf(t[p + 2], text));
     const std::size_t n = t.size();
     st.not_null = IsWord(t[n - 2], "not") && IsWord(t[n - 1], "null");
+    // the new type: up to NULL, NOT NULL or COLLATE
+    std::size_t type_end = p + 3;
+    while (type_end < n && !(t[type_end].depth == 0 && (IsWord(t[type_end], "null") || IsWord(t[type_end], "not") ||
+                                                         IsWord(t[type_end], "collate")))) {
+      ++type_end;
+    }
+    if (type_end > p + 3) st.target = std::string(text.substr(t[p + 3].begin, t[type_end - 1].end - t[p + 3].begin));
     return true;
   }
   return false;
@@ -368,6 +380,32 @@ bool ClassifyIfColumn(const std::vector<Token>& t, std::string_view text, Statem
   st.target = t[5].value;
   st.not_null = not_null;
   st.select = Trim(text.substr(t[i + 1].end, t.back().begin - t[i + 1].end));
+  return true;
+}
+
+// IF [NOT] EXISTS (select ...) statement, or BEGIN ... END (no ELSE).
+bool ClassifyIfExists(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  std::size_t i = 1;
+  const bool negated = i < t.size() && IsWord(t[i], "not");
+  if (negated) ++i;
+  if (i + 2 >= t.size() || !IsWord(t[i], "exists") || t[i + 1].value != "(") return false;
+  const std::size_t open = i + 1;
+  std::size_t close = open + 1;
+  while (close < t.size() && !(t[close].value == ")" && t[close].depth == t[open].depth + 1)) ++close;
+  if (close + 1 >= t.size() || open + 1 >= close) return false;
+  std::size_t b = close + 1, e = t.size();
+  if (IsWord(t[b], "begin") && !(b + 1 < e && (IsWord(t[b + 1], "tran") || IsWord(t[b + 1], "transaction")))) {
+    if (!IsWord(t[e - 1], "end") || e - b < 2) return false;
+    ++b;
+    --e;
+  }
+  for (std::size_t k = b; k < e; ++k) {
+    if (t[k].depth == 0 && IsWord(t[k], "else")) return false;
+  }
+  st.kind = Statement::Kind::IfExists;
+  st.not_null = negated;
+  st.select = Trim(text.substr(t[open + 1].begin, t[close - 1].end - t[open + 1].begin));
+  st.target = b < e ? Trim(text.substr(t[b].begin, t[e - 1].end - t[b].begin)) : std::string();
   return true;
 }
 
@@ -440,6 +478,7 @@ Statement Classify(std::string_view text) {
     st.name = name(2);
   } else if (w0 == "alter" && word(1) == "table" && ClassifyAlterTable(t, text, st)) {
   } else if (w0 == "if" && ClassifyIfColumn(t, text, st)) {
+  } else if (w0 == "if" && ClassifyIfExists(t, text, st)) {
   } else {
     st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
     st.searched_change = w0 == "update" || w0 == "delete";
@@ -617,15 +656,26 @@ std::string ToSqlite(std::string_view text) {
       out[i + 1] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[i + 1], text)));
     }
   }
-  if (t.size() == 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
-    if (t[3].value == ".") {
+  // DROP INDEX i ON t WITH ( ONLINE = OFF ): SQLite takes no options
+  std::size_t drop_end = t.size();
+  if (t.size() > 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
+    for (std::size_t i = 5; i < t.size(); ++i) {
+      if (t[i].depth == 0 && IsWord(t[i], "with")) {
+        for (std::size_t k = i; k < t.size(); ++k) out[k].clear();
+        drop_end = i;
+        break;
+      }
+    }
+  }
+  if (t.size() >= 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
+    if (drop_end == 5 && t[3].value == ".") {
       out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[2], text), NameOf(t[4], text)));
       out[3].clear();
       out[4].clear();
-    } else if (IsWord(t[3], "on")) {
-      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[4], text), NameOf(t[2], text)));
-      out[3].clear();
-      out[4].clear();
+    } else if (IsWord(t[3], "on") && (drop_end == 5 || (drop_end == 7 && t[5].value == "."))) {
+      const std::size_t table = drop_end - 1;  // DROP INDEX i ON [dbo.]t
+      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[2], text)));
+      for (std::size_t k = 3; k < drop_end; ++k) out[k].clear();
     }
   }
   // ALTER TABLE t ADD a type, b type: one ADD COLUMN per column

@@ -36,13 +36,14 @@ struct Statement {
     DeclareCursor,            // name, select
     OpenCursor, FetchCursor, CloseCursor, DeallocateCursor,  // name
     SetOption,                // other SET statements: accepted, no effect
-    Rename,                   // [exec] sp_rename 'table', 'new name': name, target
+    Rename,                   // [exec] sp_rename 'object', 'new name' [, 'COLUMN' | 'INDEX']: name, target, constraint_type
     Help,                     // [exec] sp_help object: name
     Truncate,                 // TRUNCATE TABLE: name
     AddConstraint,            // ALTER TABLE name ADD CONSTRAINT constraint ...
     DropConstraint,           // ALTER TABLE name DROP CONSTRAINT constraint
     AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
     IfColumn,                 // IF COL_LENGTH('name','target') IS [NOT] NULL BEGIN select END
+    IfExists,                 // IF [NOT] EXISTS (select) target: not_null for NOT
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -54,10 +55,13 @@ struct Statement {
   std::string insert_table;     // INSERT INTO <table>: the table (unquoted)
   bool insert_has_columns = false;
   std::vector<std::string> insert_columns;  // lower case
-  // Rename: the new name. Constraints: the constraint's name, its type
+  // Rename: the new name (target) and the object type, if given
+  // (constraint_type). Constraints: the constraint's name, its type
   // ("default", "foreign key", "primary key", "unique", "check"), its columns
   // (DEFAULT ... FOR column, FOREIGN KEY (columns)) and what a foreign key
-  // references. AlterColumn: the column (in `columns`) and its nullability.
+  // references; a default's expression (select). AlterColumn: the column (in
+  // `columns`), its new type (target) and its nullability. IfExists: the query
+  // (select) and the statements it guards, without BEGIN and END (target).
   // IfColumn: the table (name), the column (target), whether the condition
   // asks for IS NOT NULL (not_null) and the statements between BEGIN and END
   // (select).

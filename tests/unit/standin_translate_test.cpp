@@ -120,7 +120,10 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ(K::Rename, rename.kind);
   EXPECT_EQ("NewT", rename.name);
   EXPECT_EQ("T", rename.target);
-  EXPECT_EQ(K::Sql, standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'").kind) << "only table renames";
+  auto column = standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'");
+  EXPECT_EQ(K::Rename, column.kind);
+  EXPECT_EQ("T.a", column.name);
+  EXPECT_EQ("COLUMN", column.constraint_type);
   auto help = standin::Classify("sp_help CustomDictionary");
   EXPECT_EQ(K::Help, help.kind);
   EXPECT_EQ("CustomDictionary", help.name);
