@@ -22,6 +22,7 @@
 #include "runcontrol/RegistryKey.h"
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
+#include "sharedlib/ODBCError.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
 
@@ -39,6 +40,10 @@ std::span<const ReleaseStep> Steps(std::size_t first, std::size_t last = 24) {
 // What releases 1.0.1.0 to 3.1.0.1 made that releases 3.5.0.0 to 3.8.0.0 touch,
 // with a little data: tickets, notes, the built-in objects and the version row.
 const std::vector<std::string> kMadeUpTo3101 = {
+    "exec sp_rename 'TicketPriorities', 'Priorities'",
+    "alter table Tickets drop constraint FK_TicketPriorities",
+    "alter table Tickets add constraint FK_Priorities foreign key (PriorityID) references Priorities(PriorityID)",
+    "insert into Priorities (Name) values ('Normal')",
     "create table AlertMsgs (AlertMsgID int identity(1,1) primary key, AlertEventID int not null, AgentID int not "
     "null, Viewed tinyint not null default 0, DateCreated datetime null, Body text not null)",
     "create table TicketHistory (TicketHistoryID int identity(1,1) primary key, TicketID int not null, DateTime "
@@ -151,9 +156,10 @@ class Releases35To38 : public ::testing::Test {
     const std::u16string connection = plat::FromUtf8(install.ConnectionString());
     LastObjectID = 0;  // a new process
     int code = -1;
+    std::string thrown;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    {
+    try {
       ProgressLog::OpenLog(install.Path("quillet.log").c_str());
       ProgressLog::Verbose = true;
       RegistryKey key;
@@ -167,9 +173,15 @@ class Releases35To38 : public ::testing::Test {
       code = RunMigration(run, chain);
       session.Disconnect();
       ProgressLog::CloseLog();
+    } catch (const ODBCError_t& error) {
+      // An error on the shared connection ends a run of the program in its
+      // last-resort handler; here it ends the test, with the output shown.
+      ProgressLog::CloseLog();
+      thrown = "ODBC error " + std::to_string(error.Code) + ": " + plat::ToUtf8(std::u16string(error.Message));
     }
     console = testing::internal::GetCapturedStdout();
     trace = testing::internal::GetCapturedStderr();
+    if (!thrown.empty()) ADD_FAILURE() << thrown << "\n" << console;
     unsetenv("TESSALY_DEBUG_TRACE");
     log = ReadFile(install.Path("quillet.log"));
     registry = ReadFile(install.Path("registry.reg"));
