@@ -277,6 +277,18 @@ TEST_F(Releases35To38, FromRelease3101TheUpgradeCommitsTwiceEarlyAndEndsAt3800) 
                                       "commit transaction", "begin transaction", "commit transaction"}),
             transaction);
   for (const auto& text : transcript.Texts(shared)) EXPECT_EQ(std::string::npos, text.find("transaction")) << text;
+  // Each commit comes right after its @@TRANCOUNT query; each new begin is traced.
+  const std::vector<std::string> texts = transcript.Texts(session);
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    if (texts[i] == "commit transaction") {
+      EXPECT_EQ("select @@TRANCOUNT", texts[i - 1]) << i;
+    }
+  }
+  std::size_t traced = 0;
+  for (std::size_t at = trace.find("Begin Transaction"); at != std::string::npos;
+       at = trace.find("Begin Transaction", at + 1))
+    ++traced;
+  EXPECT_EQ(2u, traced) << trace;
 
   EXPECT_TRUE(SentInOrder({
       {session, "begin transaction"},
