@@ -110,14 +110,22 @@ int ArchiveReader::OpenArchive(std::u16string_view path) {
   fd_ = fd;
   fileSize_ = static_cast<std::uint64_t>(st.st_size);
 
+  // The first word decides whether the file is an archive at all, whatever
+  // follows it: a file of at least 4 bytes that starts with another word is
+  // not an archive (BadMagic), while an archive cut short in its header or
+  // directory cannot be read (ReadFailed).
   unsigned char head[kHeaderSize];
-  if (!ReadExact(0, head, sizeof head)) {
+  if (!ReadExact(0, head, 4)) {
     Close();
     return ArchiveStatus::ReadFailed;
   }
   if (LoadU32(head) != kArchiveMagic) {
     Close();
     return ArchiveStatus::BadMagic;
+  }
+  if (!ReadExact(4, head + 4, kHeaderSize - 4)) {
+    Close();
+    return ArchiveStatus::ReadFailed;
   }
   ArchiveHeader header;
   header.Magic = LoadU32(head);
@@ -247,21 +255,21 @@ int ArchiveReader::Require(std::size_t n) const {
 
 int ArchiveReader::ReadByte(unsigned char& value) {
   if (const int status = Require(1); status != ArchiveStatus::Ok) return status;
-  value = working_[position_];
+  value = working_.data()[position_];
   position_ += 1;
   return ArchiveStatus::Ok;
 }
 
 int ArchiveReader::ReadInt32(std::int32_t& value) {
   if (const int status = Require(4); status != ArchiveStatus::Ok) return status;
-  value = LoadI32(&working_[position_]);
+  value = LoadI32(working_.data() + position_);
   position_ += 4;
   return ArchiveStatus::Ok;
 }
 
 int ArchiveReader::ReadTimestamp(SQL_TIMESTAMP_STRUCT& value, SQLLEN& indicator) {
   if (const int status = Require(16); status != ArchiveStatus::Ok) return status;
-  const unsigned char* p = &working_[position_];
+  const unsigned char* p = working_.data() + position_;
   value.year = static_cast<SQLSMALLINT>(LoadU16(p));
   value.month = LoadU16(p + 2);
   value.day = LoadU16(p + 4);
@@ -278,7 +286,10 @@ int ArchiveReader::ReadTimestamp(SQL_TIMESTAMP_STRUCT& value, SQLLEN& indicator)
 namespace {
 
 // Reads a byte count at `position` of data[0, length) and checks that the
-// counted bytes follow; a negative count cannot be honoured either.
+// counted bytes follow; a negative count cannot be honoured either. The counted
+// bytes may end exactly at the end of the working buffer (an empty last field),
+// so the readers below address them as data() + offset, never by indexing,
+// which would be one past the end.
 int TakeCount(const unsigned char* data, std::size_t length, std::size_t position, std::size_t& count) {
   if (position > length || length - position < 4) return ArchiveStatus::BufferFailed;
   const std::int32_t n = LoadI32(data + position);
@@ -297,7 +308,7 @@ int ArchiveReader::ReadString(char16_t* buffer, std::size_t capacity) {
   }
   const std::size_t chars = n / 2;
   const std::size_t keep = chars < capacity ? chars : capacity - 1;
-  std::memcpy(buffer, &working_[position_ + 4], keep * sizeof(char16_t));
+  std::memcpy(buffer, working_.data() + position_ + 4, keep * sizeof(char16_t));
   buffer[keep] = 0;
   position_ += 4 + n;
   return ArchiveStatus::Ok;
@@ -309,7 +320,7 @@ int ArchiveReader::ReadText(TextColumn& column) {
     return status;
   }
   try {
-    column.AssignBytes(&working_[position_ + 4], n);
+    column.AssignBytes(working_.data() + position_ + 4, n);
   } catch (const std::bad_alloc&) {
     return ArchiveStatus::BufferFailed;
   }
@@ -322,7 +333,7 @@ int ArchiveReader::ReadFileData(const unsigned char*& data, std::size_t& size) {
   if (const int status = TakeCount(working_.data(), inflatedLength_, position_, n); status != ArchiveStatus::Ok) {
     return status;
   }
-  data = &working_[position_ + 4];
+  data = working_.data() + position_ + 4;
   size = n;
   position_ += 4 + n;
   return ArchiveStatus::Ok;

@@ -93,8 +93,10 @@ class ArchiveReader {
   // Opens the archive at a product path (backslashes allowed), for reading and
   // not shared: while the reader holds it, it holds an exclusive advisory lock,
   // and a file that another holder has locked gives OpenFailed. Reads and checks
-  // the header and the directory. A failed open leaves the reader without a
-  // file and with the empty directory.
+  // the header and the directory: a file of 4 bytes or more whose first word is
+  // not the magic gives BadMagic, a shorter file or one cut short after the
+  // magic gives ReadFailed. A failed open leaves the reader without a file and
+  // with the empty directory.
   int OpenArchive(std::u16string_view path);
   // Looks the archive's path up in Archives (ArcFilePath, up to 255
   // characters) through the query object, stores it in `path` and opens it.

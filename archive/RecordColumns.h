@@ -24,9 +24,9 @@ struct IntColumn {
   SQLLEN indicator = 0;
 };
 
-// A bit or tinyint column, one byte.
+// A bit or tinyint column, one unsigned byte (a tinyint holds 0 to 255).
 struct ByteColumn {
-  unsigned char value = 0;
+  std::uint8_t value = 0;
   SQLLEN indicator = 0;
 };
 

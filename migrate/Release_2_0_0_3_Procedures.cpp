@@ -222,6 +222,7 @@ namespace {
 struct PasswordColumn {
   std::u16string_view progress;
   std::u16string_view table;
+  std::u16string_view password_column;
   std::u16string_view key_column;
   std::u16string_view count;
   std::u16string_view declare;
@@ -251,7 +252,7 @@ void EncipherColumn(StepContext& step, const PasswordColumn& column) {
     if (value.empty()) return;  // an empty or NULL password stays as it is
     EncryptString(value);
     const std::u16string shown =
-        FormatWide(u"the update of %s for %s %s", column.table, column.key_column, key);
+        FormatWide(u"the update of %s.%s for %s %s", column.table, column.password_column, column.key_column, key);
     if (!step.ExecIgnoringResult(FormatWide(column.write, SqlQuoted(value), key), shown)) {
       ++skipped;
       step.LogOnly(FormatWide(u"%s: the row with %s %s keeps its plain password: its protected form could not be "
@@ -268,14 +269,14 @@ void EncipherColumn(StepContext& step, const PasswordColumn& column) {
 }  // namespace
 
 void EncryptAgentPasswords(StepContext& step) {
-  EncipherColumn(step, {u"Encrypting Agents passwords", u"Agents", u"AgentID", u"select count(*) from Agents",
+  EncipherColumn(step, {u"Encrypting Agents passwords", u"Agents", u"Password", u"AgentID", u"select count(*) from Agents",
                         u"declare i_cursor cursor for select AgentId from Agents",
                         u"select Password from Agents where Agentid = %s",
                         u"update Agents set Password = %s where AgentID = %s"});
 }
 
 void EncryptMessageSourcePasswords(StepContext& step) {
-  EncipherColumn(step, {u"Encrypting MessageSources passwords", u"MessageSources", u"MessageSourceID",
+  EncipherColumn(step, {u"Encrypting MessageSources passwords", u"MessageSources", u"AuthPassword", u"MessageSourceID",
                         u"select count(*) from MessageSources",
                         u"declare i_cursor cursor for select MessageSourceID from MessageSources",
                         u"select AuthPassword from MessageSources where MessageSourceID = %s",
@@ -283,7 +284,7 @@ void EncryptMessageSourcePasswords(StepContext& step) {
 }
 
 void EncryptMessageDestinationPasswords(StepContext& step) {
-  EncipherColumn(step, {u"Encrypting MessageDestination passwords", u"MessageDestinations",
+  EncipherColumn(step, {u"Encrypting MessageDestination passwords", u"MessageDestinations", u"AuthPass",
                         u"MessageDestinationID", u"select count(*) from MessageDestinations",
                         u"declare i_cursor cursor for select MessageDestinationID from MessageDestinations",
                         u"select AuthPass from MessageDestinations where MessageDestinationID = %s",

@@ -134,8 +134,10 @@ void CODBCQuery::BindFlagParameter(std::uint8_t* value) {
   BindParameter(SQL_C_BIT, SQL_BIT, 1, 0, value, 0, nullptr);
 }
 
+// SQL Server's tinyint holds 0 to 255, so it travels as the unsigned C type:
+// SQL_C_TINYINT is signed and would turn 128 to 255 into negative numbers.
 void CODBCQuery::BindTinyNumberParameter(std::uint8_t* value) {
-  BindParameter(SQL_C_TINYINT, SQL_TINYINT, 3, 0, value, 0, nullptr);
+  BindParameter(SQL_C_UTINYINT, SQL_TINYINT, 3, 0, value, 0, nullptr);
 }
 
 void CODBCQuery::BindTimestampParameter(SQL_TIMESTAMP_STRUCT* value) {
@@ -155,7 +157,7 @@ void CODBCQuery::BindFlagColumn(std::uint8_t* target, SQLLEN* length_indicator) 
 }
 
 void CODBCQuery::BindTinyNumberColumn(std::uint8_t* target, SQLLEN* length_indicator) {
-  BindColumn(SQL_C_TINYINT, target, 1, length_indicator);
+  BindColumn(SQL_C_UTINYINT, target, 1, length_indicator);
 }
 
 void CODBCQuery::BindTimestampColumn(SQL_TIMESTAMP_STRUCT* target, SQLLEN* length_indicator) {

@@ -27,9 +27,12 @@ class RunSequence : public ::testing::Test {
   // A new installation (the cases of one test each get their own).
   void Fresh() {
     install_ = std::make_unique<Installation>();
-    install_->scenario().Setup(
-        "create table ServerParameters (ServerParameterID int identity(1,1) primary key, "
-        "Description nvarchar(255), DataValue nvarchar(255))");
+    // The tables the end of an upgrade touches: the column repairs need
+    // TicketBoxes, as every product database has it.
+    install_->scenario()
+        .Setup("create table ServerParameters (ServerParameterID int identity(1,1) primary key, "
+               "Description nvarchar(255), DataValue nvarchar(255))")
+        .Setup("create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name nvarchar(50) null)");
   }
 
   // The product's settings for a database recorded at `version`, with the
@@ -141,6 +144,14 @@ TEST_F(RunSequence, FirstSessionAttemptFailsAndTheDecipheredRetrySucceedsQuietly
       << r.console;
   EXPECT_FALSE(Has(r.console, "Successfully connected"));
   EXPECT_FALSE(Has(r.log, "Successfully connected"));
+  // The string as held is protected: its control characters are shown escaped.
+  const auto dsn = r.console.find("Found DSN : ");
+  ASSERT_NE(dsn, std::string::npos);
+  const std::string shown = r.console.substr(dsn, r.console.find('\n', dsn) - dsn);
+  EXPECT_TRUE(Has(shown, "\\x")) << shown;
+  for (const char c : shown) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << shown;
+  // The first attempt's own failure is told before the retry.
+  EXPECT_TRUE(Has(r.errors, "quillet: the first connection attempt failed: SQLSTATE IM002")) << r.errors;
   EXPECT_TRUE(Has(r.log, "First DB connection attempt failed... trying again\n"
                          "Beginning SQL script\nUpdate Successful\n"));
   // The shared connection, then the retry: the first attempt never reached a driver.

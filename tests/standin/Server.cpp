@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tests/standin/Constraints.h"
+#include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 
@@ -718,6 +719,12 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
         }
       }
     }
+  }
+  if (auto overflow = TinyintLiteralOverflow(db_, tsql)) {
+    Outcome e;
+    e.kind = Outcome::Kind::Error;
+    e.error = std::move(*overflow);
+    return e;
   }
   const bool catalogued = st.definition && CataloguedDefinition(tsql);
   if (catalogued) {

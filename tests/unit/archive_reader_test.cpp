@@ -108,6 +108,20 @@ TEST_F(ArchiveReaderTest, OpensAnArchiveAndWalksItsSectionsInIndexOrder) {
   EXPECT_EQ(reader.FindRecord(archive::kContacts, 77, found), ArchiveStatus::Ok);
 }
 
+// Whatever the file's length, once it holds a first word: another word than
+// the magic means it is not an archive.
+TEST_F(ArchiveReaderTest, AnotherFirstWordGivesBadMagicWhateverTheLength) {
+  std::string image = TwoTicketsAndAContact().Build();
+  testing_support::PutU32(image, 0, 0x01C0FA0D);  // the magic's bytes reversed
+  for (std::size_t length : std::vector<std::size_t>{4, 5, 11, 12, 13, 12 + 16 * 118, image.size()}) {
+    ArchiveReader reader;
+    EXPECT_EQ(Open(reader, Store(image.substr(0, length), "w.arc")), ArchiveStatus::BadMagic) << length;
+    EXPECT_FALSE(reader.IsOpen()) << length;
+  }
+  ArchiveReader reader;
+  EXPECT_EQ(Open(reader, Store(image.substr(0, 3), "w3.arc")), ArchiveStatus::ReadFailed);
+}
+
 TEST_F(ArchiveReaderTest, AnotherFirstWordGivesBadMagicAndNothingElseIsRead) {
   std::string image = TwoTicketsAndAContact().Build();
   testing_support::PutU32(image, 0, 0x0DFAC002);
@@ -132,7 +146,10 @@ TEST_F(ArchiveReaderTest, FilesThatCannotBeOpenedOrAreCutShort) {
       {"a folder", dir_.path(), ArchiveStatus::OpenFailed},
       {"empty path", "", ArchiveStatus::OpenFailed},
       {"empty file", Store("", "empty.arc"), ArchiveStatus::ReadFailed},
+      {"three bytes of the magic", Store(image.substr(0, 3), "m.arc"), ArchiveStatus::ReadFailed},
+      {"the magic alone", Store(image.substr(0, 4), "m4.arc"), ArchiveStatus::ReadFailed},
       {"half a header", Store(image.substr(0, 6), "h.arc"), ArchiveStatus::ReadFailed},
+      {"all but one byte of the header", Store(image.substr(0, 11), "h11.arc"), ArchiveStatus::ReadFailed},
       {"cut in the directory", Store(image.substr(0, 12 + 16 * 50), "d.arc"), ArchiveStatus::ReadFailed},
   };
   for (const auto& c : cases) {
@@ -382,6 +399,47 @@ TEST_F(FieldReadTest, ALongTextIsReadWholeFromABlockLargerThanTheFirstBuffer) {
   ASSERT_EQ(reader_.ReadFileData(data, size), ArchiveStatus::Ok);
   ASSERT_EQ(size, 3u);
   EXPECT_EQ(data[2], 2);
+}
+
+// An empty last field ends exactly at the end of the inflated data; around the
+// working buffer's first size and its first growth, that end is also the end
+// of the buffer, and none of the field reads may index past it.
+TEST_F(FieldReadTest, AnEmptyLastFieldEndingAtTheBufferEndReadsAsEmpty) {
+  for (std::size_t length : {16383u, 16384u, 16385u, 32768u}) {
+    SCOPED_TRACE(length);
+    const std::string filler(length - 8, 'a');
+    Load(RecordBytes().FileData(filler).String(u""));
+    ASSERT_EQ(reader_.InflatedLength(), length);
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(reader_.ReadFileData(data, size), ArchiveStatus::Ok);
+    ASSERT_EQ(size, filler.size());
+    const std::size_t last = reader_.ReadPosition();
+
+    char16_t buffer[8] = {u'x'};
+    EXPECT_EQ(reader_.ReadString(buffer, 8), ArchiveStatus::Ok);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(reader_.ReadPosition(), length);
+
+    reader_.SetReadPosition(last);
+    archive::TextColumn text;
+    text.Set(u"old");
+    EXPECT_EQ(reader_.ReadText(text), ArchiveStatus::Ok);
+    EXPECT_EQ(text.View(), u"");
+    EXPECT_EQ(text.length, 0);
+    EXPECT_EQ(reader_.ReadPosition(), length);
+
+    reader_.SetReadPosition(last);
+    data = nullptr;
+    size = 99;
+    EXPECT_EQ(reader_.ReadFileData(data, size), ArchiveStatus::Ok);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(data, reader_.InflatedData() + length);
+    EXPECT_EQ(reader_.ReadPosition(), length);
+
+    unsigned char byte = 0;
+    EXPECT_EQ(reader_.ReadByte(byte), ArchiveStatus::BufferFailed);
+  }
 }
 
 TEST_F(FieldReadTest, ReadsPastTheRecordOrWithBadCountsFail) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Text.h"
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
 #include "tests/support/Process.h"
@@ -154,6 +155,39 @@ TEST_F(SqliteQuery, BindingVocabularyRoundTrips) {
   EXPECT_EQ(got_stamp.hour, 13);
   EXPECT_EQ(got_stamp.minute, 45);
   EXPECT_EQ(got_stamp.second, 10);
+}
+
+// A tinyint holds 0 to 255: each value is stored as that number (not as a
+// signed byte's negative), and reads back whether the program or a statement
+// wrote it.
+TEST_F(SqliteQuery, TinyNumbersFromZeroTo255SurviveAWriteAndARead) {
+  Exec(u"CREATE TABLE Levels (ID INTEGER, Level TINYINT)");
+  for (std::int32_t value : {0, 127, 128, 255}) {
+    SCOPED_TRACE(value);
+    std::int32_t id = value;
+    std::uint8_t level = static_cast<std::uint8_t>(value);
+    query_->Reset();
+    query_->BindIntegerParameter(&id);
+    query_->BindTinyNumberParameter(&level);
+    ASSERT_EQ(query_->ExecuteDirect(u"INSERT INTO Levels (ID, Level) VALUES (?, ?)"), 0);
+    const std::u16string literal = plat::FromUtf8(std::to_string(value));
+    Exec((u"INSERT INTO Levels (ID, Level) VALUES (1000 + " + literal + u", " + literal + u")").c_str());
+
+    for (std::int32_t row : {value, 1000 + value}) {
+      std::int32_t stored = -1, wanted = row;
+      SQLLEN stored_ind = 0, read_ind = 0;
+      std::uint8_t read = 0;
+      query_->Reset();
+      query_->BindIntegerParameter(&wanted);
+      query_->BindIntegerColumn(&stored, &stored_ind);
+      query_->BindTinyNumberColumn(&read, &read_ind);
+      query_->ExecuteDirect(u"SELECT CAST(Level AS INTEGER), Level FROM Levels WHERE ID = ?");
+      ASSERT_EQ(query_->Fetch(), 0) << row;
+      EXPECT_EQ(stored, value) << row;
+      EXPECT_EQ(read, value) << row;
+      EXPECT_EQ(read_ind, 1) << row;
+    }
+  }
 }
 
 TEST_F(SqliteQuery, FailuresCarryTheStatementDiagnosticAndLeaveTheObjectUsable) {

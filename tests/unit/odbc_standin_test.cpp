@@ -127,6 +127,66 @@ TEST_F(StandinQuery, IdentityInsertOfAParameterisedCallEndsWithTheCall) {
   EXPECT_EQ(install_.data()->Value("select group_concat(NoteID || Body) from Notes"), "5kept,6batch");
 }
 
+// A tinyint holds 0 to 255: the statement object's tiny numbers reach the
+// server as those numbers (unsigned) and read back as they are, and a literal
+// outside the range is refused as SQL Server refuses it.
+TEST_F(StandinQuery, TinyNumbersFromZeroTo255AndLiteralsOutsideTheRange) {
+  install_.scenario().Setup("create table Levels (LevelID int identity(1,1) primary key, Level tinyint null)");
+  Connect();
+  const int values[] = {0, 127, 128, 255};
+  for (int value : values) {
+    std::uint8_t level = static_cast<std::uint8_t>(value);
+    query_->Reset();
+    query_->BindTinyNumberParameter(&level);
+    ASSERT_EQ(query_->ExecuteDirect(u"insert into Levels (Level) values (?)"), 0);
+  }
+  const auto data = install_.data();
+  EXPECT_EQ(data->Value("select group_concat(Level) from Levels"), "0,127,128,255");
+  for (const auto& call : install_.transcript().Execs()) {
+    if (call.text.rfind("insert", 0) != 0) continue;
+    ASSERT_EQ(call.params.size(), 1u);
+    EXPECT_EQ(call.params[0].Field("c-type"), "-28");  // SQL_C_UTINYINT
+    EXPECT_EQ(call.params[0].Field("sql-type"), "-6");
+  }
+  std::uint8_t read = 0;
+  SQLLEN indicator = 0;
+  query_->Reset();
+  query_->BindTinyNumberColumn(&read, &indicator);
+  ASSERT_EQ(query_->ExecuteDirect(u"select Level from Levels order by LevelID"), 0);
+  for (int value : values) {
+    ASSERT_EQ(query_->Fetch(), 0);
+    EXPECT_EQ(read, value);
+  }
+  EXPECT_EQ(query_->Fetch(), 1);
+
+  struct Case {
+    const char16_t* statement;
+    const char* value;
+  } refused[] = {
+      {u"insert into Levels (Level) values (256)", "256"},
+      {u"insert into Levels (Level) values (-1)", "-1"},
+      {u"insert into Levels values (256)", "256"},
+      {u"insert into dbo.[Levels] ([Level]) values (7), (-1)", "-1"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(plat::ToUtf8(c.statement));
+    query_->Reset();
+    try {
+      query_->ExecuteDirect(c.statement);
+      ADD_FAILURE() << "accepted";
+    } catch (const ODBCError_t& e) {
+      EXPECT_EQ(std::u16string(e.State), u"22003");
+      EXPECT_EQ(e.NativeError, 220);
+      EXPECT_EQ(plat::ToUtf8(e.Message), std::string("[Stand-in][SQL Server]Arithmetic overflow error for data "
+                                                     "type tinyint, value = ") + c.value + ".");
+    }
+  }
+  EXPECT_EQ(data->Value("select count(*) from Levels"), "4");
+  query_->Reset();
+  ASSERT_EQ(query_->ExecuteDirect(u"insert into Levels (Level) values (255) insert into Levels values (0)"), 0);
+  EXPECT_EQ(data->Value("select group_concat(Level) from Levels where LevelID > 4"), "255,0");
+}
+
 class StandinConnect : public ::testing::Test {
  protected:
   void SetUp() override {

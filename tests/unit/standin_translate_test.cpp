@@ -88,6 +88,7 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"create unique index IX_A on dbo.T(a, b)", "create unique index \"T.IX_A\" on T(a, b)"},
       {"drop index TicketContacts.IX_TicketID", "drop index \"TicketContacts.IX_TicketID\""},
       {"DROP INDEX IX_A ON T", "DROP INDEX \"T.IX_A\""},
+      {"DROP INDEX [IX_A] ON [dbo].[T] WITH ( ONLINE = OFF )", "DROP INDEX \"T.IX_A\""},
       // existing rows get NULL in a nullable column with a default, the default otherwise
       {"alter table T add c int default 0", "alter table T ADD COLUMN c int default 0;UPDATE T SET c = NULL;"},
       {"alter table T add c int default 0 not null", "alter table T ADD COLUMN c int default 0 not null;"},
@@ -162,6 +163,26 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_TRUE(present.not_null);
   EXPECT_EQ("alter table T drop column c", present.select);
   EXPECT_EQ(K::Sql, standin::Classify("if col_length('T', 'c') > 4 begin select 1 end").kind);
+
+  auto exists = standin::Classify(
+      "IF EXISTS (SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[T]') AND name = N'IX') "
+      "DROP INDEX [IX] ON [dbo].[T] WITH ( ONLINE = OFF )");
+  EXPECT_EQ(K::IfExists, exists.kind);
+  EXPECT_FALSE(exists.not_null);
+  EXPECT_EQ("SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[T]') AND name = N'IX'", exists.select);
+  EXPECT_EQ("DROP INDEX [IX] ON [dbo].[T] WITH ( ONLINE = OFF )", exists.target);
+  auto missing = standin::Classify("if not exists (select 1 from sysobjects where name = 'T') begin select 2 end");
+  EXPECT_EQ(K::IfExists, missing.kind);
+  EXPECT_TRUE(missing.not_null);
+  EXPECT_EQ("select 2", missing.target);
+  EXPECT_EQ(K::Sql, standin::Classify("if exists (select 1) select 2 else select 3").kind);
+
+  auto altered = standin::Classify("alter table T alter column c [varchar](50) not null");
+  EXPECT_EQ(K::AlterColumn, altered.kind);
+  EXPECT_EQ("[varchar](50)", altered.target);
+  EXPECT_TRUE(altered.not_null);
+  auto getdate_default = standin::Classify("alter table T add constraint DF_T_c default (getdate()) for c");
+  EXPECT_EQ("(getdate())", getdate_default.select);
 }
 
 TEST(StandinScenario, MalformedLinesAreNamed) {

@@ -113,7 +113,8 @@ void Fill(R& record, int seed) {
     ColumnRef c = f.column(record);
     switch (c.encoding) {
       case Encoding::Byte:
-        c.byte->value = static_cast<unsigned char>(IsFlag(TableOf<R>::kName, f.name) ? seed % 2 : 10 * seed + i);
+        // Tinyints above 127 too (taken modulo 256), which a signed byte would not carry.
+        c.byte->value = static_cast<std::uint8_t>(IsFlag(TableOf<R>::kName, f.name) ? seed % 2 : 100 * seed + i);
         break;
       case Encoding::Int32:
         c.int32->value = std::string(f.name) == "UseTickler" ? seed % 2 : 1000 * seed + i;
@@ -242,7 +243,7 @@ class TableRecords : public ::testing::Test {
         case Encoding::Timestamp: ctype = "93", stype = "93", size = "19"; break;
         case Encoding::Byte:
           if (IsFlag(table, name)) ctype = "-7", stype = "-7", size = "1";
-          else ctype = "-6", stype = "-6", size = "3";
+          else ctype = "-28", stype = "-6", size = "3";  // SQL_C_UTINYINT: a tinyint is 0 to 255
           break;
       }
       EXPECT_EQ(p.Field("c-type"), ctype);
@@ -382,6 +383,23 @@ TEST_F(TableRecords, TicketWrittenWithItsKeyLoadsBackEveryColumn) {
   EXPECT_EQ(insert[1].text, "SET IDENTITY_INSERT Tickets OFF");
   EXPECT_TRUE(insert[1].params.empty());
   for (auto it = insert - 1; it <= insert + 1; ++it) EXPECT_FALSE(it->Failed()) << it->text;
+}
+
+TEST_F(TableRecords, TinyintColumnsCarryZeroTo255BothWays) {
+  for (int value : {0, 127, 128, 255}) {
+    SCOPED_TRACE(value);
+    TicketRecord ticket;
+    Fill(ticket, 1);
+    ticket.TicketID = 600 + value;
+    ticket.IsDeleted.value = static_cast<std::uint8_t>(value);
+    ticket.InsertWithId(*query_);
+    EXPECT_EQ(Row("Tickets", "TicketID", ticket.TicketID).at("IsDeleted"), std::to_string(value));
+
+    TicketRecord loaded;
+    loaded.TicketID = ticket.TicketID;
+    ASSERT_EQ(loaded.Load(*query_), 0);
+    EXPECT_EQ(loaded.IsDeleted.value, value);
+  }
 }
 
 TEST_F(TableRecords, NullTimestampIsStoredAsNullAndEmptySubjectAsEmptyText) {
