@@ -179,6 +179,15 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
+  // The SQL Server collations that the product's table definitions name, so
+  // that a COLLATE clause is accepted; both compare without regard to case
+  // (ASCII letters only; the accent folding of _AI is not modelled).
+  for (const char* name : {"SQL_Latin1_General_CP1_CI_AS", "SQL_Latin1_General_CP1_CI_AI"}) {
+    sqlite3_create_collation(db_, name, SQLITE_UTF8, nullptr, [](void*, int n1, const void* a, int n2, const void* b) {
+      const int r = sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b), n1 < n2 ? n1 : n2);
+      return r != 0 ? r : n1 - n2;
+    });
+  }
   if (!Exec(kCatalogue) || !Exec(kConstraintViews)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
