@@ -48,5 +48,16 @@ void UpdateToV3002(StepContext& step);
 // with its ObjectIDs.
 void UpdateToV3101(StepContext& step);
 
+// Releases 3.5.0.0 to 3.8.0.0. 3.7.0.1 and the index rebuild of 3.8.0.0 run
+// outside the upgrade transaction (the driver commits before them and begins
+// anew after them); the rest of 3.8.0.0 runs inside the new transaction.
+void UpdateToV3500(StepContext& step);
+void UpdateToV3600(StepContext& step);
+void UpdateToV3610(StepContext& step);
+void UpdateToV3611(StepContext& step);
+void UpdateToV3701(StepContext& step);
+void RebuildIndexesV3800(StepContext& step);
+void UpdateToV3800(StepContext& step);
+
 // 4.9.1.4 to 4.9.2.0: only the version record changes.
 void UpdateToV4920(StepContext& step);

@@ -990,7 +990,12 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.Clear();
   switch (option) {
-    case SQL_CLOSE: CloseResults(s); return SQL_SUCCESS;
+    case SQL_CLOSE:
+      // Closing a result that is still open is an event of its own: a test can
+      // see that a reader let go of its result before a dependent statement.
+      if (s->current || !s->pending.empty()) s->dbc->Write("close", "");
+      CloseResults(s);
+      return SQL_SUCCESS;
     case SQL_UNBIND: s->cols.clear(); return SQL_SUCCESS;
     case SQL_RESET_PARAMS: s->params.clear(); return SQL_SUCCESS;
     case SQL_DROP: return SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -1004,6 +1009,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt) {
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.Clear();
   if (!s->current) return Fail(s->diags, DriverError("24000", "Invalid cursor state"));
+  s->dbc->Write("close", "");
   CloseResults(s);
   return SQL_SUCCESS;
 }
