@@ -74,7 +74,7 @@ const std::vector<std::string> kMadeUpTo3101 = {
     "'Alerts') SET IDENTITY_INSERT TicketBoxViewTypes OFF",
     "SET IDENTITY_INSERT ObjectTypes ON insert into ObjectTypes (ObjectTypeID, Description) values (1, 'Agent') insert "
     "into ObjectTypes (ObjectTypeID, Description) values (8, 'Scheduled Reports') SET IDENTITY_INSERT ObjectTypes OFF",
-    "SET IDENTITY_INSERT Objects ON insert into Objects (ObjectID, ActualID, ObjectTypeID, BuiltIn, UseDefaultRights) "
+    "delete from Objects SET IDENTITY_INSERT Objects ON insert into Objects (ObjectID, ActualID, ObjectTypeID, BuiltIn, UseDefaultRights) "
     "values (1, 1, 1, 0, 1) insert into Objects (ObjectID, ActualID, ObjectTypeID, BuiltIn, UseDefaultRights) values "
     "(12, 0, 8, 1, 0) SET IDENTITY_INSERT Objects OFF",
     "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID, Description, DataValue) "
