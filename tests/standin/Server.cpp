@@ -464,6 +464,17 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       }
       return o;
     }
+    case Statement::Kind::IfExists: {
+      Outcome q = Query(text, ToSqlite(st.condition), {}, true);
+      if (q.kind == Outcome::Kind::Error) return q;
+      if (q.rows.rows.empty() != st.not_null) return o;
+      std::size_t at = 0;
+      for (const std::string& inner : SplitBatch(st.select)) {
+        o = RunStatement(inner, mine, &at, false);
+        if (o.kind == Outcome::Kind::Error) return o;
+      }
+      return o;
+    }
     case Statement::Kind::Sql:
       return RunSql(text, mine);
   }

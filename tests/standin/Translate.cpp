@@ -371,6 +371,28 @@ bool ClassifyIfColumn(const std::vector<Token>& t, std::string_view text, Statem
   return true;
 }
 
+// IF [NOT] EXISTS (query) statement, or IF [NOT] EXISTS (query) BEGIN ... END
+bool ClassifyIfExists(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  std::size_t i = 1;
+  const bool negated = i < t.size() && IsWord(t[i], "not");
+  if (negated) ++i;
+  if (i + 2 >= t.size() || !IsWord(t[i], "exists") || t[i + 1].value != "(") return false;
+  const std::size_t open = i + 1;
+  std::size_t close = open + 1;
+  while (close < t.size() && !(t[close].value == ")" && t[close].depth == t[open].depth)) ++close;
+  if (close + 1 >= t.size()) return false;
+  st.kind = Statement::Kind::IfExists;
+  st.not_null = negated;
+  st.condition = Trim(text.substr(t[open].end, t[close].begin - t[open].end));
+  std::size_t body = close + 1;
+  if (IsWord(t[body], "begin") && IsWord(t.back(), "end") && body + 1 < t.size() - 1) {
+    st.select = Trim(text.substr(t[body].end, t.back().begin - t[body].end));
+  } else {
+    st.select = Trim(text.substr(t[body].begin));
+  }
+  return !st.condition.empty() && !st.select.empty();
+}
+
 // The same, leaving `st` as it was when the form is none of these.
 bool ClassifyAlterTable(const std::vector<Token>& t, std::string_view text, Statement& st) {
   Statement parsed;
@@ -440,6 +462,7 @@ Statement Classify(std::string_view text) {
     st.name = name(2);
   } else if (w0 == "alter" && word(1) == "table" && ClassifyAlterTable(t, text, st)) {
   } else if (w0 == "if" && ClassifyIfColumn(t, text, st)) {
+  } else if (w0 == "if" && ClassifyIfExists(t, text, st)) {
   } else {
     st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
     st.searched_change = w0 == "update" || w0 == "delete";
@@ -563,6 +586,26 @@ std::string ToSqlite(std::string_view text) {
       if (i > 0 && IsWord(t[i - 1], "default")) out[i] = "(" + out[i] + ")";
       out[i + 1].clear();
       out[i + 2].clear();
+    } else if (v == "object_id" && call && k.kind == Token::Kind::Word && i + 3 < t.size() &&
+               t[i + 2].kind == Token::Kind::String && t[i + 3].value == ")") {
+      // OBJECT_ID('name'): the object's row in the catalogue, NULL when there
+      // is none; the name may be written [name] or dbo.name
+      std::string object = t[i + 2].value;
+      if (object.size() >= 2 && object.front() == '[' && object.back() == ']') object = object.substr(1, object.size() - 2);
+      if (Lower(object).rfind("dbo.", 0) == 0) object = object.substr(4);
+      if (Lower(object).rfind("[dbo].", 0) == 0) object = object.substr(6);
+      if (object.size() >= 2 && object.front() == '[' && object.back() == ']') object = object.substr(1, object.size() - 2);
+      std::string literal = "'";
+      for (char c : object) {
+        literal += c;
+        if (c == '\'') literal += '\'';
+      }
+      literal += "'";
+      out[i] = "(SELECT rowid FROM main.sqlite_master WHERE type IN ('table', 'view') AND name = " + literal +
+               " COLLATE NOCASE)";
+      out[i + 1].clear();
+      out[i + 2].clear();
+      out[i + 3].clear();
     } else if (v == "isnull" && call && k.kind == Token::Kind::Word) {
       out[i] = "ifnull";
     } else if (v == "len" && call && k.kind == Token::Kind::Word) {
@@ -617,7 +660,15 @@ std::string ToSqlite(std::string_view text) {
       out[i + 1] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[i + 1], text)));
     }
   }
-  if (t.size() == 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
+  // DROP INDEX x ON t WITH (options): the options (ONLINE, MAXDOP, ...) only
+  // say how SQL Server drops it.
+  std::size_t drop_size = t.size();
+  if (t.size() > 7 && IsWord(t[0], "drop") && IsWord(t[1], "index") && IsWord(t[3], "on") && IsWord(t[5], "with") &&
+      t[6].value == "(" && t.back().value == ")") {
+    drop_size = 5;
+    for (std::size_t i = 5; i < t.size(); ++i) out[i].clear();
+  }
+  if (drop_size == 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
     if (t[3].value == ".") {
       out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[2], text), NameOf(t[4], text)));
       out[3].clear();

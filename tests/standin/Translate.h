@@ -43,6 +43,7 @@ struct Statement {
     DropConstraint,           // ALTER TABLE name DROP CONSTRAINT constraint
     AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
     IfColumn,                 // IF COL_LENGTH('name','target') IS [NOT] NULL BEGIN select END
+    IfExists,                 // IF [NOT] EXISTS (condition) select (one statement, or BEGIN select END)
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -60,7 +61,9 @@ struct Statement {
   // references. AlterColumn: the column (in `columns`) and its nullability.
   // IfColumn: the table (name), the column (target), whether the condition
   // asks for IS NOT NULL (not_null) and the statements between BEGIN and END
-  // (select).
+  // (select). IfExists: the query in the parentheses (condition), whether
+  // it is negated (not_null) and the guarded statements (select).
+  std::string condition;
   std::string target;
   std::string constraint;
   std::string constraint_type;

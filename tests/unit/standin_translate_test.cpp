@@ -204,3 +204,25 @@ TEST(StandinScenario, ReadsSettingsRulesAndSetup) {
 }
 
 }  // namespace
+
+TEST(StandinBatch, ConditionalDropOfAnIndexByItsCatalogueRow) {
+  using K = standin::Statement::Kind;
+  const std::string drop =
+      "IF EXISTS (SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[TicketFieldsTicket]') AND name = "
+      "N'IX_TicketID') DROP INDEX [IX_TicketID] ON [TicketFieldsTicket] WITH ( ONLINE = OFF )";
+  EXPECT_EQ((std::vector<std::string>{drop, "create index IX on T(a)"}), SplitBatch(drop + " create index IX on T(a)"));
+  const auto st = standin::Classify(drop);
+  EXPECT_EQ(K::IfExists, st.kind);
+  EXPECT_FALSE(st.not_null);
+  EXPECT_EQ("SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[TicketFieldsTicket]') AND name = N'IX_TicketID'",
+            st.condition);
+  EXPECT_EQ("DROP INDEX [IX_TicketID] ON [TicketFieldsTicket] WITH ( ONLINE = OFF )", st.select);
+  EXPECT_EQ(Squeeze("DROP INDEX \"TicketFieldsTicket.IX_TicketID\""), Squeeze(ToSqlite(st.select)));
+  EXPECT_EQ(Squeeze("select 1 where (SELECT rowid FROM main.sqlite_master WHERE type IN ('table', 'view') AND name = "
+                    "'T' COLLATE NOCASE) is null"),
+            Squeeze(ToSqlite("select 1 where OBJECT_ID('dbo.T') is null")));
+  const auto negated = standin::Classify("if not exists (select 1 from T) begin insert into T values (1) end");
+  EXPECT_EQ(K::IfExists, negated.kind);
+  EXPECT_TRUE(negated.not_null);
+  EXPECT_EQ("insert into T values (1)", negated.select);
+}
