@@ -103,18 +103,18 @@ class Releases4To51 : public ::testing::Test {
   // would: the shared query object connects first, then the update session.
   int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = Steps4To51()) {
     install.WriteFiles();
-    for (const auto& [name, value] : install.Environment()) setenv(name, value, 1);
+    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
     const std::u16string connection = plat::FromUtf8(install.ConnectionString());
     LastObjectID = 0;  // a new process
     int code = -1;
     testing::internal::CaptureStdout();
     {
-      ProgressLog::OpenLog(install.Path("quillet.log"));
+      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
       ProgressLog::Verbose = true;
       RegistryKey key;
       EXPECT_TRUE(key.Open(kProductKeyPath));
       CODBCConn shared;
-      shared.Connect(connection);
+      shared.Connect(connection.c_str());
       CODBCQuery query(&shared, false);
       UpdateSession session;
       EXPECT_EQ(0, session.Connect(connection));
@@ -349,6 +349,8 @@ struct FailureCase {
   const char* logged;  // what the log must hold
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 std::string ExistsError(const char* index, const char* table) {
   return std::string("error 42S11 1913 \"The operation failed because an index or statistics with name '") + index +
          "' already exists on table '" + table + "'.\"";
@@ -399,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kDropIxTicketId, kLockTimeout, 0,
                     "Drop Index IX_TicketID from TicketFieldsTicket Table\nError occurred during Drop Index IX_TicketID "
                     "from TicketFieldsTicket Table\nCreate Index IX_TicketID in TicketFieldsTicket Table\n"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& case_info) { return std::string(case_info.param.name); });
 
 // The MatchText statement is passed over whatever happens, inside the open
 // transaction: the MatchTextP statement follows at once and is fatal.
@@ -482,7 +484,7 @@ TEST_P(RemoteReplyAddress, IsAddedOnlyWhenMissing) {
   ASSERT_EQ(0, Upgrade("3.8.0.0")) << log;
   EXPECT_EQ("1", Value("select count(*) from PersonalDataTypes where TypeName = 'Remote Reply Address'"));
   EXPECT_EQ(present ? "1" : "0", Value("select BuiltIn from PersonalDataTypes where TypeName = 'Remote Reply Address'"));
-  EXPECT_EQ(present, Has(log, "PersonalDataType of Remote Reply Address exists\n"));
+  EXPECT_EQ(present, Has(log, "\nPersonalDataType of Remote Reply Address exists\n"));
   EXPECT_EQ(!present, Has(log, "PersonalDataType of Remote Reply Address does not exist, adding now\n"));
   // The check ran on the shared query object, outside the transaction.
   const int shared = transcript.Events("connect").at(0).connection;

@@ -379,7 +379,7 @@ bool ClassifyIfExists(const std::vector<Token>& t, std::string_view text, Statem
   if (i + 2 >= t.size() || !IsWord(t[i], "exists") || t[i + 1].value != "(") return false;
   const std::size_t open = i + 1;
   std::size_t close = open + 1;
-  while (close < t.size() && !(t[close].value == ")" && t[close].depth == t[open].depth)) ++close;
+  while (close < t.size() && !(t[close].value == ")" && t[close].depth == t[open].depth + 1)) ++close;
   if (close + 1 >= t.size()) return false;
   st.kind = Statement::Kind::IfExists;
   st.not_null = negated;
