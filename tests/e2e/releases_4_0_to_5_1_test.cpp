@@ -419,7 +419,7 @@ TEST_F(Releases4To51, WithoutAMatchTextTableTheTransactionStaysOpenForMatchTextP
   ASSERT_LT(next, calls.size());
   EXPECT_EQ(kMatchTextP, calls[next].text);
   EXPECT_TRUE(calls[next].Failed());
-  ExpectRolledBack("Invalid object name 'MatchTextP'.");
+  ExpectRolledBack("Cannot find the object \"MatchTextP\" because it does not exist or you do not have permissions.");
 }
 
 // MaxRecordsSize packs the unread mode (units) and the sender format (tens).

@@ -476,6 +476,12 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       return o;
     }
     case Statement::Kind::Sql:
+      // SQL Server names a missing table of ALTER TABLE with 4902 (SQLite's
+      // "no such table" would give 208).
+      if (st.definition && !st.name.empty() && !(state_.scenario.schema_only && !in_setup_) && !TableName(st.name)) {
+        return error(ServerError("42S02", 4902, "Cannot find the object \"" + st.name +
+                                                    "\" because it does not exist or you do not have permissions."));
+      }
       return RunSql(text, mine);
   }
   return o;

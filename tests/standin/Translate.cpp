@@ -465,6 +465,11 @@ Statement Classify(std::string_view text) {
   } else if (w0 == "if" && ClassifyIfExists(t, text, st)) {
   } else {
     st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
+    // ALTER TABLE [dbo.]t ADD ... and the other forms SQLite carries out: the table
+    if (w0 == "alter" && word(1) == "table") {
+      st.name = name(2);
+      if (Lower(st.name) == "dbo" && t.size() > 4 && t[3].value == ".") st.name = name(4);
+    }
     st.searched_change = w0 == "update" || w0 == "delete";
     if (w0 == "insert") {
       std::size_t i = 1;

@@ -44,7 +44,7 @@ struct Statement {
     AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
     IfColumn,                 // IF COL_LENGTH('name','target') IS [NOT] NULL BEGIN select END
     IfExists,                 // IF [NOT] EXISTS (condition) select (one statement, or BEGIN select END)
-    Sql,                      // everything else: runs on SQLite after ToSqlite
+    Sql,                      // everything else: runs on SQLite after ToSqlite (ALTER TABLE: name)
   };
   Kind kind = Kind::Sql;
   std::string name;

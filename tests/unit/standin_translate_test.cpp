@@ -226,3 +226,9 @@ TEST(StandinBatch, ConditionalDropOfAnIndexByItsCatalogueRow) {
   EXPECT_TRUE(negated.not_null);
   EXPECT_EQ("insert into T values (1)", negated.select);
 }
+
+TEST(StandinBatch, AlterTableNamesItsTable) {
+  EXPECT_EQ("MatchText", standin::Classify("ALTER TABLE MatchText ADD IsRegEx BIT DEFAULT 0 NOT NULL").name);
+  EXPECT_EQ("Agents", standin::Classify("alter table dbo.Agents add c int").name);
+  EXPECT_EQ("", standin::Classify("create table T (a int)").name);
+}
