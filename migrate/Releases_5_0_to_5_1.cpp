@@ -137,13 +137,17 @@ constexpr LineAndStatement kTicketBoxSplit[] = {
      u"THEN 1 WHEN MaxRecordsSize IN (20,21) THEN 2 END)"},
 };
 
-constexpr LineAndStatement kAgentPreferenceColumns[] = {
-    {u"Alter Agents Table, add DefaultTicketBoxID column", u"ALTER TABLE Agents ADD DefaultTicketBoxID INT DEFAULT 0 NOT NULL"},
-    {u"Alter Agents Table, add DefaultTicketDblClick column",
-     u"ALTER TABLE Agents ADD DefaultTicketDblClick INT DEFAULT 0 NOT NULL"},
-    {u"Alter Agents Table, add ReadReceipt column", u"ALTER TABLE Agents ADD ReadReceipt INT DEFAULT 0 NOT NULL"},
-    {u"Alter Agents Table, add DeliveryConfirmation column",
-     u"ALTER TABLE Agents ADD DeliveryConfirmation INT DEFAULT 0 NOT NULL"},
+struct LineAndColumn {
+  std::u16string_view line;
+  ColumnDefinition column;
+};
+
+// The agent's defaults for the preference pages, each added by itself.
+constexpr LineAndColumn kAgentPreferenceColumns[] = {
+    {u"Alter Agents Table, add DefaultTicketBoxID column", {u"DefaultTicketBoxID", u"int", kNotNull, u"0"}},
+    {u"Alter Agents Table, add DefaultTicketDblClick column", {u"DefaultTicketDblClick", u"int", kNotNull, u"0"}},
+    {u"Alter Agents Table, add ReadReceipt column", {u"ReadReceipt", u"int", kNotNull, u"0"}},
+    {u"Alter Agents Table, add DeliveryConfirmation column", {u"DeliveryConfirmation", u"int", kNotNull, u"0"}},
 };
 
 constexpr LineAndStatement kMessageReceiptColumns[] = {
@@ -192,7 +196,9 @@ void UpdateToV5100(StepContext& step) {
   step.Progress(u"Create Index IX_TicketID in TicketFieldsTicket Table");
   step.ExecTolerating(kIndexExists, u"CREATE INDEX IX_TicketID on TicketFieldsTicket(TicketID)");
 
-  Each(step, kAgentPreferenceColumns);
+  for (const LineAndColumn& item : kAgentPreferenceColumns) {
+    step.Group(item.line, {AddColumns({u"Agents", std::span(&item.column, 1), {}, {}, DefaultNames::Unnamed})});
+  }
   step.Group(u"Adding Saved Message Row to AgentActivities table",
              {SeedRows(u"AgentActivities", u"AgentActivityID,Description", {u"25,'Saved Message'"})});
   step.Group(u"Add rows to TicketActions",
