@@ -1,17 +1,33 @@
 // The upgrade walk over the release chain.
 #include "migrate/MigrationDriver.h"
 
+#include <iostream>
+
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
+#include "migrate/ObjectIds.h"
 #include "migrate/StepContext.h"
 #include "migrate/TransactionHelpers.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 #include "platform/WideFormat.h"
 
 namespace {
 
 using PL = ProgressLog;
+using plat::FormatWide;
+
+// What the walk knows beyond the borrowed run: which release dbVersion holds,
+// and what the open transaction carries, so that a commit whose outcome the
+// session cannot tell can be judged from the database.
+struct Walk {
+  MigrationRun& run;
+  std::u16string recorded;        // the release dbVersion holds, as far as this run knows
+  bool pending_work = false;      // a step finished since the last "begin transaction"
+  std::u16string pending_record;  // row 24 as the last such step left it ("" when it has none)
+};
 
 bool Matches(const ReleaseStep& step, const std::u16string& version) {
   return CompareVersion(step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3], version) == 0;
@@ -24,10 +40,65 @@ bool Built(const ReleaseStep& step) {
   return !needs_second || step.second_body;
 }
 
+std::u16string RunsAtText(const ReleaseStep& step) {
+  return FormatWide(u"%d.%d.%d.%d", step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3]);
+}
+
+// The value a step leaves in ServerParameters row 24: its target, except that
+// the inline releases before 2.0.0.3 record three parts ("1.0.17" for
+// 1.0.17.0) and those before 1.0.3.0, which precede the row, none ("").
+std::u16string RecordText(const ReleaseStep& step) {
+  const std::u16string target(step.target);
+  if (step.frame == StepFrame::Standard || CompareVersion(2, 0, 0, 3, target) <= 0) return target;
+  if (CompareVersion(1, 0, 3, 0, target) > 0) return {};
+  return target.substr(0, target.rfind(u'.'));
+}
+
+// The first step on the way from `version` whose work this build does not
+// carry; nullptr when every step that would run is built.
+const ReleaseStep* FirstMissingStep(std::span<const ReleaseStep> chain, std::u16string version) {
+  for (const ReleaseStep& step : chain) {
+    if (!Matches(step, version)) continue;
+    if (!Built(step)) return &step;
+    version = std::u16string(step.target);
+  }
+  return nullptr;
+}
+
+// Found before anything is sent: a run that stopped at the missing step would
+// leave the segments committed before it without their later work.
+int CannotUpgrade(MigrationRun& run, const ReleaseStep& missing) {
+  PL::ReportHeading(FormatWide(
+      u"This build cannot upgrade from %s: release step %s is not part of it. Nothing was changed.", run.version,
+      missing.target));
+  run.session.Disconnect();
+  run.connected = false;
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
+}
+
+// Console (when verbose) after an empty line, and log.
+void ReportProblem(std::u16string_view text) {
+  if (PL::Verbose) {
+    PL::ConsoleBlankLine();
+    PL::ConsoleLine(text);
+  }
+  PL::LogLine(text);
+}
+
+// The system's reason for a refused registry write, on standard error.
+void ReportRegistryReason(long rc) {
+  const std::string problem = plat::LastRegistryProblem();
+  std::cerr << "quillet: dbVersion could not be written: "
+            << (problem.empty() ? "error " + std::to_string(rc) : problem) << std::endl;
+}
+
 // A step whose work this build does not carry: nothing may record a release
 // that did not run, so the open transaction is rolled back and the run ends.
+// (The check before the walk finds such a step first.)
 int StepNotBuilt(MigrationRun& run, const ReleaseStep& step) {
-  PL::Announce(plat::FormatWide(
+  PL::Announce(FormatWide(
       u"The update to v%s is not part of this build of the updater; the open transaction was "
       u"rolled back and dbVersion was left unchanged.",
       step.target));
@@ -40,20 +111,53 @@ int StepNotBuilt(MigrationRun& run, const ReleaseStep& step) {
 }
 
 // Begins a new upgrade transaction after a commit; 0 or the begin-failure ending.
-int BeginAgain(MigrationRun& run, std::u16string_view trace) {
+int BeginAgain(Walk& w, std::u16string_view trace) {
+  MigrationRun& run = w.run;
   if (run.in_transaction) return 0;
   PL::DebugTrace(trace);
   if (!Succeeded(run.session.Execute(u"begin transaction"))) return BeginFailureEnding(run.session, run.key);
   run.in_transaction = true;
+  w.pending_work = false;
+  w.pending_record.clear();
   return 0;
 }
 
-void CommitOpenTransaction(MigrationRun& run) {
-  if (!run.in_transaction) return;
+// Commits the open transaction; a refused commit ends the run as a failing
+// statement does (4). `committed` tells whether a commit was made.
+int CommitOpenTransaction(MigrationRun& run, bool& committed) {
+  committed = false;
+  if (!run.in_transaction) return 0;
   std::u16string ignored;
   run.session.QueryValue(u"select @@TRANCOUNT", ignored);
-  run.session.Execute(u"commit transaction");
+  if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
   run.in_transaction = false;
+  committed = true;
+  return 0;
+}
+
+// After a commit inside the chain the database holds everything up to the
+// release the step runs at (and, for the reconnecting step, its first half):
+// dbVersion follows when it records an older release, so that a later failure
+// leaves a registry from which the run can start again. A refused write ends
+// the run with 2, nothing left open.
+int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
+  MigrationRun& run = w.run;
+  if (CompareVersion(step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3], w.recorded) <= 0) return 0;
+  const std::u16string release = RunsAtText(step);
+  if (const long rc = WriteRegistryString(run.key, u"dbVersion", release); rc != 0) {
+    PL::Announce(u"Failed to update registry value dbVersion");
+    PL::Announce(FormatWide(
+        u"The database is at %s but dbVersion could not be written: set dbVersion to %s before running again.",
+        release, release));
+    ReportRegistryReason(rc);
+    if (run.connected) run.session.Disconnect();
+    run.connected = false;
+    run.key.Close();
+    PL::CloseLogRun();
+    return 2;
+  }
+  w.recorded = release;
+  return 0;
 }
 
 // Runs a body; a failure ending inside it has already reported and cleaned up.
@@ -71,33 +175,38 @@ void Heading(const ReleaseStep& step) { PL::ReportHeading(u"Begin updating DB to
 
 // The end of a step: the standard version record where the frame asks for it,
 // the new current version and the finish lines.
-int FinishStep(MigrationRun& run, const ReleaseStep& step) {
+int FinishStep(Walk& w, const ReleaseStep& step) {
+  MigrationRun& run = w.run;
   if (step.frame == StepFrame::Standard) {
     PL::ReportProgress(run.resource4);
-    const std::u16string record = plat::FormatWide(
-        u"update ServerParameters set DataValue = '%s' where ServerParameterId = 24", step.target);
+    const std::u16string record =
+        FormatWide(u"update ServerParameters set DataValue = '%s' where ServerParameterId = 24", step.target);
     if (!Succeeded(run.session.Execute(record))) return FailUpdate(run.session, run.key);
   }
   run.version = std::u16string(step.target);
+  w.pending_work = true;
+  w.pending_record = RecordText(step);
   if (PL::Verbose) {
     PL::ConsoleBlankLine();
     PL::ConsoleLine(u"Finished updating DB to v" + std::u16string(step.target));
   }
-  PL::LogLine(plat::FormatWide(u"Database updated to version - %s", step.target));
+  PL::LogLine(FormatWide(u"Database updated to version - %s", step.target));
   return 0;
 }
 
 // The step that commits, disconnects and connects again between its halves.
 // The reconnect and begin run on every upgrade, whether the first half ran or not.
-int RunReconnectingStep(MigrationRun& run, const ReleaseStep& step) {
+int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
+  MigrationRun& run = w.run;
   if (Matches(step, run.version)) {
     Heading(step);
     if (!Built(step)) return StepNotBuilt(run, step);
     if (const int code = RunBody(run, step.body)) return code;
-    run.session.Execute(u"commit transaction");
+    if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
     run.session.Disconnect();
     run.in_transaction = false;
     run.connected = false;
+    if (const int code = RecordCommittedRelease(w, step)) return code;
   }
   if (!run.connected) {
     if (!Succeeded(run.session.Connect(run.connection))) {
@@ -108,59 +217,158 @@ int RunReconnectingStep(MigrationRun& run, const ReleaseStep& step) {
     }
     run.connected = true;
   }
-  if (const int code = BeginAgain(run, u"Begin Transaction Line 2550\n")) return code;
+  if (const int code = BeginAgain(w, u"Begin Transaction Line 2550\n")) return code;
   if (Matches(step, run.version)) {
     if (const int code = RunBody(run, step.second_body)) return code;
-    return FinishStep(run, step);
+    return FinishStep(w, step);
   }
   return 0;
 }
 
-int RunStep(MigrationRun& run, const ReleaseStep& step) {
-  if (step.segment == Segment::CommitAndReconnect) return RunReconnectingStep(run, step);
+int RunStep(Walk& w, const ReleaseStep& step) {
+  MigrationRun& run = w.run;
+  if (step.segment == Segment::CommitAndReconnect) return RunReconnectingStep(w, step);
   if (!Matches(step, run.version)) return 0;
   if (step.trace_before_heading) TraceTranCount(run.session);
   Heading(step);
   if (!Built(step)) return StepNotBuilt(run, step);
+  bool committed = false;
   switch (step.segment) {
     case Segment::InTransaction:
       if (const int code = RunBody(run, step.body)) return code;
       break;
     case Segment::Autocommit:
-      CommitOpenTransaction(run);
+      // Everything up to the release this step runs at is committed here.
+      if (const int code = CommitOpenTransaction(run, committed)) return code;
+      if (committed)
+        if (const int code = RecordCommittedRelease(w, step)) return code;
       if (const int code = RunBody(run, step.body)) return code;
-      if (const int code = BeginAgain(run, u"Begin Transaction")) return code;
+      if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
       break;
     case Segment::AutocommitThenBegin:
-      CommitOpenTransaction(run);
+      // No record here: a run from the release before repeats the work of
+      // both autocommit steps, which looks before it acts.
+      if (const int code = CommitOpenTransaction(run, committed)) return code;
       if (const int code = RunBody(run, step.body)) return code;
-      if (const int code = BeginAgain(run, u"Begin Transaction")) return code;
+      if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
       if (const int code = RunBody(run, step.second_body)) return code;
       break;
     case Segment::CommitAndReconnect:
       break;
   }
-  return FinishStep(run, step);
+  return FinishStep(w, step);
 }
 
-int Finish(MigrationRun& run) {
-  PL::ReportProgress(u"Update Successful");
-  if (WriteRegistryString(run.key, u"dbVersion", u"6.5.0.1") != 0) {
+// The end of a run whose last transaction did not reach the database: dbVersion
+// goes back to the release the database holds. 4, or 2 when that write is
+// refused and the registry is left ahead of the database.
+int EndUncommitted(Walk& w) {
+  MigrationRun& run = w.run;
+  ReportProblem(u"The upgrade was not committed.");
+  run.session.Disconnect();
+  run.connected = false;
+  if (const long rc = WriteRegistryString(run.key, u"dbVersion", w.recorded); rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
+    PL::Announce(FormatWide(u"The database is at %s but dbVersion says 6.5.0.1: set dbVersion to %s by hand before "
+                            u"running again.",
+                            w.recorded, w.recorded));
+    ReportRegistryReason(rc);
+    run.key.Close();
+    PL::CloseLogRun();
+    return 2;
+  }
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
+}
+
+// Whether the last transaction reached the database although the session was
+// lost at its commit: the shared connection (committed data only) must find
+// the version record that the transaction's last step wrote.
+bool CommitLanded(const Walk& w) {
+  if (w.pending_record.empty() || w.run.query == nullptr) return false;
+  std::u16string value;
+  return ReadCommittedText(*w.run.query, u"select DataValue from ServerParameters where ServerParameterID = 24",
+                           value) &&
+         value == w.pending_record;
+}
+
+// A "commit transaction" at the finish that failed. 0 when the work is in the
+// database all the same (the run goes on), otherwise the run's exit code.
+int CommitFailed(Walk& w) {
+  MigrationRun& run = w.run;
+  const std::u16string message = run.session.Message();
+  std::u16string count;
+  const bool answered = Succeeded(run.session.QueryValue(u"select @@TRANCOUNT", count));
+  if (answered && plat::WideToInt32(count) > 0) {
+    // Refused, and the transaction is still open: undo it.
+    ReportProblem(message);
+    run.session.Execute(u"rollback transaction");
+    return EndUncommitted(w);
+  }
+  if (answered) {
+    // The transaction had ended before the commit (3902): what ran since was
+    // committed statement by statement, not as one whole.
+    ReportProblem(message);
+    ReportProblem(u"The server had ended the upgrade's transaction before the commit; what ran since the last "
+                  u"commit was not kept as one transaction.");
+    run.session.Execute(u"rollback transaction");
+    return EndUncommitted(w);
+  }
+  // The session is lost: it cannot say whether the commit landed.
+  ReportProblem(message);
+  if (!w.pending_work) {
+    ReportProblem(u"The connection was lost at the commit, with nothing left to commit.");
+    return 0;
+  }
+  if (CommitLanded(w)) {
+    ReportProblem(FormatWide(u"The connection was lost at the commit; the database holds release %s, so the "
+                             u"upgrade was committed.",
+                             w.pending_record));
+    return 0;
+  }
+  ReportProblem(u"The connection was lost at the commit, and the upgrade is not in the database.");
+  return EndUncommitted(w);
+}
+
+struct ColumnRepair {
+  std::u16string_view column;
+  std::u16string_view statement;
+};
+
+constexpr ColumnRepair kColumnRepairs[] = {
+    {u"UnreadMode",
+     u"IF COL_LENGTH('TicketBoxes','UnreadMode') IS NULL BEGIN ALTER TABLE TicketBoxes ADD UnreadMode INT DEFAULT 0 "
+     u"NOT NULL END"},
+    {u"FromFormat",
+     u"IF COL_LENGTH('TicketBoxes','FromFormat') IS NULL BEGIN ALTER TABLE TicketBoxes ADD FromFormat INT DEFAULT 0 "
+     u"NOT NULL END"},
+};
+
+int Finish(Walk& w) {
+  MigrationRun& run = w.run;
+  PL::ReportProgress(u"Update Successful");
+  if (const long rc = WriteRegistryString(run.key, u"dbVersion", u"6.5.0.1"); rc != 0) {
+    PL::Announce(u"Failed to update registry value dbVersion");
+    ReportRegistryReason(rc);
     run.key.Close();
     PL::CloseLogRun();
     return 2;
   }
   std::u16string ignored;
   run.session.QueryValue(u"select @@TRANCOUNT", ignored);
-  run.session.Execute(u"commit transaction");
+  if (!Succeeded(run.session.Execute(u"commit transaction"))) {
+    if (const int code = CommitFailed(w)) return code;
+  }
   run.in_transaction = false;
-  run.session.Execute(
-      u"IF COL_LENGTH('TicketBoxes','UnreadMode') IS NULL BEGIN ALTER TABLE TicketBoxes ADD UnreadMode INT "
-      u"DEFAULT 0 NOT NULL END");
-  run.session.Execute(
-      u"IF COL_LENGTH('TicketBoxes','FromFormat') IS NULL BEGIN ALTER TABLE TicketBoxes ADD FromFormat INT "
-      u"DEFAULT 0 NOT NULL END");
+  // The upgrade is committed; the repairs run in autocommit. A failing one
+  // does not undo it, but is told.
+  for (const ColumnRepair& repair : kColumnRepairs) {
+    if (!Succeeded(run.session.Execute(repair.statement))) {
+      ReportProblem(FormatWide(u"The upgrade is committed; the column TicketBoxes.%s could not be added: %s",
+                               repair.column, run.session.Message()));
+    }
+  }
   run.session.Disconnect();
   run.connected = false;
   run.key.Close();
@@ -171,6 +379,8 @@ int Finish(MigrationRun& run) {
 }  // namespace
 
 int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
+  if (const ReleaseStep* missing = FirstMissingStep(chain, run.version)) return CannotUpgrade(run, *missing);
+  Walk w{run, run.version, false, {}};
   PL::ReportHeading(u"Beginning SQL script");
   if (!Succeeded(run.session.Execute(u"begin transaction"))) {
     PL::DebugTrace(u"Failed to begin transaction \n");
@@ -179,7 +389,7 @@ int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
   TraceTranCount(run.session);
   run.in_transaction = true;
   for (const ReleaseStep& step : chain) {
-    if (const int code = RunStep(run, step)) return code;
+    if (const int code = RunStep(w, step)) return code;
   }
-  return Finish(run);
+  return Finish(w);
 }

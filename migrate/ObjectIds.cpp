@@ -9,6 +9,8 @@
 #include "runcontrol/ProgressLog.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
+#include "sharedlib/ODBCError.h"
+#include "sharedlib/VantorException.h"
 
 std::int32_t LastObjectID = 0;
 
@@ -46,4 +48,22 @@ bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select) {
   const std::u16string text(select);
   query.ExecuteDirect(text.c_str());
   return query.Fetch() == 0;
+}
+
+bool ReadCommittedText(CODBCQuery& query, std::u16string_view select, std::u16string& value) {
+  try {
+    char16_t buffer[256] = {};
+    SQLLEN indicator = 0;
+    query.Reset();
+    query.BindColumn(SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+    const std::u16string text(select);
+    query.ExecuteDirect(text.c_str());
+    if (query.Fetch() != 0 || indicator == SQL_NULL_DATA) return false;
+    value = buffer;
+    return true;
+  } catch (const ODBCError_t&) {
+    return false;  // the answer is "unknown"
+  } catch (const CVantorException&) {
+    return false;
+  }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CODBCQuery;
@@ -19,3 +20,9 @@ int ReserveObjectIDs(CODBCQuery& query, int n, std::int32_t& first);
 
 // True when the SELECT returns a row.
 bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select);
+
+// The first column of the SELECT's first row as text (at most 255 characters),
+// read on the shared query object, which sees committed data only. False when
+// no row came back, the value is NULL or the query failed in any way (its
+// error is not thrown: the caller asks because it cannot trust the session).
+bool ReadCommittedText(CODBCQuery& query, std::u16string_view select, std::u16string& value);

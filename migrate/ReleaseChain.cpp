@@ -1,5 +1,5 @@
 // The release chain. A body of nullptr is a step whose work is not part of this
-// build yet: the driver stops there, rolls back and records nothing.
+// build yet: the driver refuses a run that would reach it before sending anything.
 #include "migrate/ReleaseChain.h"
 
 #include "migrate/ReleaseSteps.h"

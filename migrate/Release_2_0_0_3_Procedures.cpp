@@ -61,12 +61,11 @@ void UpgradeAttachmentTables(StepContext& step) {
 
   // The staging table; one left behind by an earlier run is replaced.
   const std::u16string create_staging = CreateTable(u"TempAttachments", kAttachmentColumns);
+  // A transaction that the failures here ended cannot go on (the run ends);
+  // outside one, a new one begun takes the place of the drop's outcome.
   if (!step.ExecTolerating(kObjectExists, create_staging)) {
     bool dropped = step.ExecIgnoringResult(u"DROP TABLE TempAttachments");
-    if (!step.TransactionOpen()) {
-      step.BeginTransaction();
-      dropped = true;
-    }
+    if (step.Resume()) dropped = true;
     if (!dropped) step.Fail();
     step.ExecIgnoringResult(create_staging);
   }
@@ -222,6 +221,9 @@ namespace {
 
 struct PasswordColumn {
   std::u16string_view progress;
+  std::u16string_view table;
+  std::u16string_view password_column;
+  std::u16string_view key_column;
   std::u16string_view count;
   std::u16string_view declare;
   std::u16string_view read;   // the stored value of the row whose key is %s
@@ -229,39 +231,61 @@ struct PasswordColumn {
 };
 
 // Enciphers every non-empty stored value of one column, row by row. A row
-// whose update fails keeps its value; the pass goes on. Neither the stored
-// nor the enciphered value is shown, logged or traced.
+// whose value cannot be read or written back (a column too narrow for the
+// protected form) keeps its value and the pass goes on; each such row is
+// logged by its key and counted at the end. Neither the stored nor the
+// enciphered value is shown, logged or traced, nor the server's message of a
+// failed update (it may quote the value).
 void EncipherColumn(StepContext& step, const PasswordColumn& column) {
   step.Progress(column.progress);
+  int skipped = 0;
   step.WalkCursor(column.count, column.declare, [&](const std::u16string& key) {
     if (key.empty()) return;  // nothing fetched: no row to change
     // Read whole, however long: a value written back must never be a cut one.
     std::u16string value;
-    if (!step.QueryWholeValue(FormatWide(column.read, key), value)) return;
+    if (!step.QueryWholeValue(FormatWide(column.read, key), value)) {
+      ++skipped;
+      step.LogOnly(FormatWide(u"%s: the row with %s %s was left as it is: its password could not be read.",
+                              column.table, column.key_column, key));
+      return;
+    }
     if (value.empty()) return;  // an empty or NULL password stays as it is
     EncryptString(value);
-    step.ExecIgnoringResult(FormatWide(column.write, SqlQuoted(value), key));
+    const std::u16string shown =
+        FormatWide(u"the update of %s.%s for %s %s", column.table, column.password_column, column.key_column, key);
+    if (!step.ExecIgnoringResult(FormatWide(column.write, SqlQuoted(value), key), shown)) {
+      ++skipped;
+      step.LogOnly(FormatWide(u"%s: the row with %s %s keeps its plain password: its protected form could not be "
+                              u"written.",
+                              column.table, column.key_column, key));
+    }
   });
+  if (skipped > 0) {
+    step.Progress(FormatWide(u"%s: %d %s not enciphered (see the lines above in the log).", column.table, skipped,
+                             skipped == 1 ? u"row was" : u"rows were"));
+  }
 }
 
 }  // namespace
 
 void EncryptAgentPasswords(StepContext& step) {
-  EncipherColumn(step, {u"Encrypting Agents passwords", u"select count(*) from Agents",
+  EncipherColumn(step, {u"Encrypting Agents passwords", u"Agents", u"Password", u"AgentID", u"select count(*) from Agents",
                         u"declare i_cursor cursor for select AgentId from Agents",
                         u"select Password from Agents where Agentid = %s",
                         u"update Agents set Password = %s where AgentID = %s"});
 }
 
 void EncryptMessageSourcePasswords(StepContext& step) {
-  EncipherColumn(step, {u"Encrypting MessageSources passwords", u"select count(*) from MessageSources",
+  EncipherColumn(step, {u"Encrypting MessageSources passwords", u"MessageSources", u"AuthPassword", u"MessageSourceID",
+                        u"select count(*) from MessageSources",
                         u"declare i_cursor cursor for select MessageSourceID from MessageSources",
                         u"select AuthPassword from MessageSources where MessageSourceID = %s",
                         u"update MessageSources set AuthPassword = %s where MessageSourceID = %s"});
 }
 
 void EncryptMessageDestinationPasswords(StepContext& step) {
-  EncipherColumn(step, {u"Encrypting MessageDestination passwords", u"select count(*) from MessageDestinations",
+  EncipherColumn(step, {u"Encrypting MessageDestination passwords", u"MessageDestinations", u"AuthPass",
+                        u"MessageDestinationID", u"select count(*) from MessageDestinations",
                         u"declare i_cursor cursor for select MessageDestinationID from MessageDestinations",
                         u"select AuthPass from MessageDestinations where MessageDestinationID = %s",
                         u"update MessageDestinations set AuthPass = %s where MessageDestinationID = %s"});

@@ -163,10 +163,14 @@ void UpdateToV1_0_11_0(StepContext& step) {
 }
 
 // The new column has to be committed before existing rows can be changed: the
-// driver commits, connects again and begins anew between the two halves.
+// driver commits, connects again and begins anew between the two halves, and
+// records 1.0.11.0 once the commit is made. A run after a failure in the
+// second half or later finds the column there already.
 void UpdateToV1_0_17_0FirstHalf(StepContext& step) {
-  step.Group(u"Modify Table Alerts",
-             {u"alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null"});
+  step.Progress(u"Modify Table Alerts");
+  step.ExecTolerating(kColumnExists,
+                      u"alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null");
+  step.Resume();
 }
 
 void UpdateToV1_0_17_0SecondHalf(StepContext& step) {

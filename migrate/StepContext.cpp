@@ -21,8 +21,20 @@ void StepContext::LogOnly(std::u16string_view line) { PL::LogLine(line); }
 
 void StepContext::Fail() { throw StepEnded{FailUpdate(run_.session, run_.key)}; }
 
+std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown) {
+  last_statement_ = shown.empty() ? statement : shown;
+  verified_ = false;
+  return run_.session.Execute(statement);
+}
+
+std::int16_t StepContext::SendQuery(std::u16string_view statement, std::u16string& value) {
+  last_statement_ = statement;
+  verified_ = false;
+  return run_.session.QueryValue(statement, value);
+}
+
 void StepContext::Exec(std::u16string_view statement) {
-  if (!Succeeded(run_.session.Execute(statement))) Fail();
+  if (!Succeeded(Send(statement))) Fail();
 }
 
 void StepContext::Group(std::u16string_view line, std::initializer_list<std::u16string_view> statements) {
@@ -30,44 +42,64 @@ void StepContext::Group(std::u16string_view line, std::initializer_list<std::u16
   for (const auto statement : statements) Exec(statement);
 }
 
-bool StepContext::ExecIgnoringResult(std::u16string_view statement) {
-  return Succeeded(run_.session.Execute(statement));
+bool StepContext::ExecIgnoringResult(std::u16string_view statement, std::u16string_view shown) {
+  if (Succeeded(Send(statement, shown))) return true;
+  CheckTransaction();
+  return false;
 }
 
 bool StepContext::ExecTolerating(std::int32_t native_error, std::u16string_view statement) {
-  if (Succeeded(run_.session.Execute(statement))) return true;
-  if (run_.session.FailedOnlyWith(native_error)) return false;
-  Fail();
+  if (Succeeded(Send(statement))) return true;
+  if (!run_.session.FailedOnlyWith(native_error)) Fail();
+  CheckTransaction();
+  return false;
 }
 
-void StepContext::Resume() {
-  if (const int code = ResumeTransaction(run_.session, run_.key); code != 0) throw StepEnded{code};
+void StepContext::CheckTransaction() {
+  if (!run_.in_transaction || verified_) return;
+  // The failed statement's diagnostic stays what the step sees afterwards.
+  const std::u16string message = run_.session.Message();
+  const std::int32_t native = run_.session.NativeError;
+  if (!IsTransactionOpen(run_.session)) {
+    throw StepEnded{TransactionEndedEnding(run_.session, run_.key, last_statement_)};
+  }
+  plat::CopyToBuffer(run_.session.MessageText, 512, message);
+  run_.session.NativeError = native;
+  verified_ = true;
 }
 
-void StepContext::BeginTransaction() {
-  if (Succeeded(run_.session.Execute(u"begin transaction"))) return;
+bool StepContext::Resume() {
+  if (run_.in_transaction) {
+    CheckTransaction();
+    return false;
+  }
+  if (IsTransactionOpen(run_.session)) return false;
+  if (Succeeded(run_.session.Execute(u"begin transaction"))) return true;
   PL::DebugTrace(u"Failed to begin transaction \n");
   throw StepEnded{BeginFailureEnding(run_.session, run_.key)};
 }
-
-bool StepContext::TransactionOpen() { return IsTransactionOpen(run_.session); }
 
 void StepContext::TraceTranCount() { ::TraceTranCount(run_.session); }
 
 std::u16string StepContext::QueryValue(std::u16string_view statement) {
   std::u16string value;
-  if (!Succeeded(run_.session.QueryValue(statement, value))) Fail();
+  if (!Succeeded(SendQuery(statement, value))) Fail();
   return value;
 }
 
 bool StepContext::QueryValueIgnoringResult(std::u16string_view statement, std::u16string& value) {
-  return Succeeded(run_.session.QueryValue(statement, value));
+  if (Succeeded(SendQuery(statement, value))) return true;
+  CheckTransaction();
+  return false;
 }
 
 bool StepContext::QueryWholeValue(std::u16string_view statement, std::u16string& value) {
   value.clear();
+  last_statement_ = statement;
+  verified_ = false;
   if (Succeeded(QueryWholeText(run_.session, statement, value))) return true;
   value.clear();
+  CheckTransaction();
   return false;
 }
 

@@ -47,21 +47,26 @@ class StepContext {
   void Exec(std::u16string_view statement);
   // A group: its progress line, then its fatal statements in order.
   void Group(std::u16string_view line, std::initializer_list<std::u16string_view> statements);
-  // A statement whose outcome is not looked at; true when it succeeded.
-  bool ExecIgnoringResult(std::u16string_view statement);
+  // A statement whose outcome is not looked at; true when it succeeded. After
+  // a failure the upgrade's transaction must still be open (see
+  // CheckTransaction). `shown` names the statement in that ending instead of
+  // its text (for statements that carry a secret).
+  bool ExecIgnoringResult(std::u16string_view statement, std::u16string_view shown = {});
   // A statement (or batch) for which one native error counts as done: the
   // statement is tolerated only when every failure in it had that error. Any
   // other failure is fatal. True when it ran without failure, false when a
   // failure was tolerated.
   bool ExecTolerating(std::int32_t native_error, std::u16string_view statement);
-  // Begins a new transaction if the server ended the open one (exit 4 when
-  // that begin fails).
-  void Resume();
-  // "begin transaction"; a failure ends the run through the begin-failure
-  // ending (exit 4).
-  void BeginTransaction();
-  // Whether the server still has a transaction open on the session.
-  bool TransactionOpen();
+  // Where the server may have ended the transaction. While the driver holds
+  // the upgrade's transaction, a transaction the server ended cannot be begun
+  // again as if nothing happened (its work is undone): the run ends (exit 4).
+  // Outside it (autocommit work), a transaction is begun when none is open
+  // (exit 4 when that begin fails). True when a transaction was begun here.
+  bool Resume();
+  // After a failure that does not end the step: while the driver holds the
+  // upgrade's transaction, "select @@TRANCOUNT" must answer above 0, or the
+  // run ends naming the statement that failed (exit 4).
+  void CheckTransaction();
   // Ends the run through FailUpdate with the session's last diagnostic.
   [[noreturn]] void Fail();
   // "select @@TRANCOUNT" to the debugger trace.
@@ -96,5 +101,12 @@ class StepContext {
   bool Exists(std::u16string_view select);
 
  private:
+  // Every statement goes through here: the last one is what a transaction
+  // ended by the server is reported after.
+  std::int16_t Send(std::u16string_view statement, std::u16string_view shown = {});
+  std::int16_t SendQuery(std::u16string_view statement, std::u16string& value);
+
   MigrationRun& run_;
+  std::u16string last_statement_;
+  bool verified_ = false;  // the transaction was found open since the last statement
 };

@@ -5,11 +5,13 @@
 #include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
 #include "platform/Text.h"
+#include "platform/WideFormat.h"
 
 using PL = ProgressLog;
 
-int FailUpdate(UpdateSession& session, RegistryKey& key) {
-  const std::u16string message = session.Message();
+int FailUpdate(UpdateSession& session, RegistryKey& key) { return FailUpdateWith(session, key, session.Message()); }
+
+int FailUpdateWith(UpdateSession& session, RegistryKey& key, std::u16string_view message) {
   if (PL::Verbose) {
     PL::ConsoleBlankLine();
     PL::ConsoleLine(message);
@@ -20,6 +22,13 @@ int FailUpdate(UpdateSession& session, RegistryKey& key) {
   key.Close();
   PL::CloseLogRun();
   return 4;
+}
+
+int TransactionEndedEnding(UpdateSession& session, RegistryKey& key, std::u16string_view statement) {
+  return FailUpdateWith(
+      session, key,
+      plat::FormatWide(u"The server ended the upgrade's transaction after: %s; nothing since the last commit was kept.",
+                       statement));
 }
 
 int BeginFailureEnding(UpdateSession& session, RegistryKey& key) {

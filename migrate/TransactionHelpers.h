@@ -2,12 +2,23 @@
 // the release steps and the modes that change data.
 #pragma once
 
+#include <string_view>
+
 class RegistryKey;
 class UpdateSession;
 
 // Shows and logs the session's message, sends "rollback transaction",
 // disconnects, closes the key and the log section; returns 4.
 int FailUpdate(UpdateSession& session, RegistryKey& key);
+
+// The same ending with `message` in place of the session's message.
+int FailUpdateWith(UpdateSession& session, RegistryKey& key, std::u16string_view message);
+
+// The ending of a run whose transaction the server ended after `statement`
+// (a failure the step tolerates or ignores): everything since the last commit
+// is undone already, so nothing after it may be recorded. Ends as FailUpdate
+// does, naming the statement; returns 4.
+int TransactionEndedEnding(UpdateSession& session, RegistryKey& key, std::u16string_view statement);
 
 // The ending of a "begin transaction" that failed: the session's message as a
 // heading, disconnect, key closed, log section closed, no rollback; returns 4.

@@ -183,30 +183,53 @@ const std::vector<std::string> kSecondSegment = {
     "update ServerParameters set DataValue = '2.0.0.4' where ServerParameterId = 24",
 };
 
-TEST_F(EarlyReleases, FromRelease1000TheRunStopsHonestlyAtTheFirstStepNotBuilt) {
-  EXPECT_EQ(4, Upgrade("1.0.0.0"));
+TEST_F(EarlyReleases, FromRelease1000TheEarlyStepsRunInTwoSegments) {
+  EXPECT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
   const TranscriptLog t = install.transcript();
   // Connection 1 carries the first segment up to the commit inside 1.0.17.0,
-  // connection 2 the rest; nothing failed before the step that is missing.
+  // connection 2 the rest; nothing failed.
   EXPECT_TRUE(t.InsideOneTransaction(1, kFirstSegment));
   EXPECT_EQ("commit transaction", t.Texts(1).back());
   EXPECT_TRUE(t.InsideOneTransaction(2, kSecondSegment));
+  EXPECT_TRUE(t.ContainsInOrder(2, {kSecondSegment.back(), "commit transaction"}));
   EXPECT_EQ(2u, t.Events("connect").size());
   std::vector<std::string> failed;
   for (const auto& call : t.Execs()) {
     if (call.Failed()) failed.push_back(call.text);
   }
   EXPECT_TRUE(failed.empty()) << failed.front();
-  const std::vector<std::string> texts = t.Texts(2);
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ("rollback transaction", texts.back());
   EXPECT_NE(std::string::npos, log.find("Database updated to version - 2.0.0.4"));
-  EXPECT_NE(std::string::npos, log.find("The update to v2.0.0.7 is not part of this build"));
   EXPECT_NE(std::string::npos, console.find("Finished updating DB to v2.0.0.4"));
-  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"1.0.0.0\""));
-  // The first segment stays committed: the renamed table and the new column.
   EXPECT_TRUE(install.data()->HasTable("Priorities"));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
+
+// A failure after the commit inside 1.0.17.0 leaves dbVersion at 1.0.11.0, the
+// release the database then holds; the run after it finds the Alerts column
+// there already and goes through.
+TEST_F(EarlyReleases, AFailureAfterTheFirstSegmentLeavesARegistryToStartAgainFrom) {
+  install.scenario().Rule(
+      "match = exact \"alter table Agents add ForceSpellCheck bit default '1' not null\"\ncall = 1\n"
+      "answer = error HYT00 1222 \"Lock request time out period exceeded.\"");
+  EXPECT_EQ(4, Upgrade("1.0.0.0", Steps(1, 13)));
+  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"1.0.11.0\"")) << registry;
   EXPECT_EQ("1.0.11", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+
+  // The administrator runs again; the registry file says where to start.
+  install.registry().SetString("dbVersion", "1.0.11.0");
+  const std::size_t earlier = install.transcript().Execs().size();
+  EXPECT_EQ(0, Upgrade("1.0.11.0", Steps(1, 13))) << log;
+  const std::vector<ExecCall> calls = install.transcript().Execs();
+  std::vector<std::string> failed;
+  for (std::size_t i = earlier; i < calls.size(); ++i) {
+    if (calls[i].Failed()) failed.push_back(calls[i].text + " " + calls[i].results[0].Field("native"));
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null 2705"}),
+            failed);
+  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"6.5.0.1\""));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_EQ("1", Value("select count(*) from pragma_table_info('Alerts') where name = 'FromEmailAddress'"));
 }
 
 struct AgentWalkCase {
@@ -426,6 +449,20 @@ TEST_F(ReleaseTwoData, PasswordsAreStoredEncipheredAndNeverShown) {
     EXPECT_EQ(std::string::npos, trace.find(secret)) << "debug trace";
   }
   EXPECT_NE(std::string::npos, log.find("Encrypting MessageDestination passwords"));
+  // The row whose protected form did not fit keeps its plain password: the
+  // log names its key, never a value nor the server's message.
+  EXPECT_NE(std::string::npos,
+            log.find("Agents: the row with AgentID 7 keeps its plain password: its protected form could not be "
+                     "written.\nAgents: 1 row was not enciphered (see the lines above in the log).\n"))
+      << log;
+  EXPECT_NE(std::string::npos, console.find("\nAgents: 1 row was not enciphered"));
+  std::u16string gus_cipher = u"stays-plain";
+  EncryptString(gus_cipher);
+  for (const std::string& hidden : {std::string("stays-plain"), plat::ToUtf8(gus_cipher), std::string("truncated")}) {
+    EXPECT_EQ(std::string::npos, console.find(hidden)) << hidden;
+    EXPECT_EQ(std::string::npos, log.find(hidden)) << hidden;
+    EXPECT_EQ(std::string::npos, trace.find(hidden)) << hidden;
+  }
 
   EXPECT_EQ("o'neil@example.com", stored("select DefaultEmailAddress from TicketBoxes where Name = 'Unassigned'"));
   EXPECT_EQ("sys'op@example.com", stored("select DataValue from ServerParameters where ServerParameterID = 34"));
@@ -483,23 +520,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 0},
                       IndexCase{"answer = error HYT00 1222 \"Lock request time out period exceeded.\"", 4}));
 
-// A failed index creation that made the server end the transaction: a new one
-// is begun and the step goes on in it.
-TEST_F(EarlyReleases, ATransactionEndedByTheServerIsBegunAgain) {
-  install.scenario().Rule(
-      "match = prefix \"create index IX_Date on Tickets\"\n"
-      "answer = error 42S11 1913 \"The operation failed because an index or statistics with name 'IX_Date' already "
-      "exists on table 'Tickets'.\"\nends-transaction = yes");
-  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
-  const std::vector<std::string> texts = install.transcript().Texts(2);
-  auto at = std::find(texts.begin(), texts.end(),
-                      "create index IX_Date on Tickets(OpenTimeStamp,TicketID,TicketStateID,OwnerID,IsDeleted)");
+struct EndedCase {
+  const char* index;    // the create index statement the server answers by ending the transaction
+  const char* from;
+  std::size_t first, count;  // the steps run
+  const char* release;  // the release whose work was undone
+  const char* registry; // dbVersion afterwards
+};
+
+class TransactionEnded : public EarlyReleases, public ::testing::WithParamInterface<EndedCase> {};
+
+// A tolerated index creation that made the server end the transaction: its
+// work is undone, so the run ends and records nothing of it, instead of
+// beginning anew as if nothing had happened.
+TEST_P(TransactionEnded, EndsTheRunWithoutRecordingTheUndoneRelease) {
+  const EndedCase& c = GetParam();
+  install.scenario().Rule(std::string("match = exact \"") + c.index +
+                          "\"\nanswer = error 42S11 1913 \"The operation failed because an index or statistics with "
+                          "that name already exists.\"\nends-transaction = yes");
+  install.registry().SetString("dbVersion", c.from);
+  EXPECT_EQ(4, Upgrade(c.from, Steps(c.first, c.count)));
+  const TranscriptLog t = install.transcript();
+  const std::vector<std::string> texts = t.Texts(t.Events("connect").size());
+  auto at = std::find(texts.begin(), texts.end(), c.index);
   ASSERT_NE(texts.end(), at);
-  EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT", "begin transaction",
-                                      "alter table AlertMsgs drop constraint DF_AlertMsgsViewed"}),
-            std::vector<std::string>(at + 1, at + 4));
-  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT", "rollback transaction"}),
+            std::vector<std::string>(at + 1, texts.end()));
+  const std::string line = std::string("The server ended the upgrade's transaction after: ") + c.index +
+                           "; nothing since the last commit was kept.\n";
+  EXPECT_NE(std::string::npos, log.find(line)) << log;
+  EXPECT_NE(std::string::npos, console.find(line));
+  EXPECT_EQ(std::string::npos, log.find(std::string("Database updated to version - ") + c.release));
+  EXPECT_EQ(std::string::npos, console.find(std::string("Finished updating DB to v") + c.release));
+  EXPECT_NE(std::string::npos, registry.find(std::string("\"dbVersion\"=\"") + c.registry + "\"")) << registry;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, TransactionEnded,
+    ::testing::Values(EndedCase{"create index IX_AgentID on CustomDictionary(AgentID)", "1.1.0.0", 11, 1, "1.2.2.0",
+                                "1.1.0.0"},
+                      EndedCase{"create index IX_Date on Tickets(OpenTimeStamp,TicketID,TicketStateID,OwnerID,IsDeleted)",
+                                "1.0.0.0", 1, 13, "2.0.0.3", "1.0.11.0"}));
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 // that send a statement or fail on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
@@ -12,6 +15,8 @@
 #include "migrate/MigrationDriver.h"
 #include "migrate/StepContext.h"
 #include "platform/Text.h"
+#include "sharedlib/CODBCConn.h"
+#include "sharedlib/CODBCQuery.h"
 #include "tests/support/Installation.h"
 
 using namespace testing_support;
@@ -37,6 +42,8 @@ class MigrationDriverTest : public ::testing::Test {
     ProgressLog::CloseLog();
     ProgressLog::Verbose = false;
     session_.Disconnect();
+    query_.reset();
+    shared_.reset();
     for (const auto& [name, value] : install_.Environment()) unsetenv(name.c_str());
   }
 
@@ -53,8 +60,17 @@ class MigrationDriverTest : public ::testing::Test {
     version_ = version;
   }
 
+  // The shared query object on a connection of its own, as the run sequence
+  // hands it to the driver.
+  void UseSharedQuery() {
+    shared_ = std::make_unique<CODBCConn>();
+    const std::u16string connection = plat::FromUtf8(connection_);
+    shared_->Connect(connection.c_str());
+    query_ = std::make_unique<CODBCQuery>(shared_.get(), false);
+  }
+
   int Migrate(std::span<const ReleaseStep> chain = ProductReleaseChain()) {
-    MigrationRun run{nullptr, session_, key_, plat::FromUtf8(connection_), plat::FromUtf8(version_),
+    MigrationRun run{query_.get(), session_, key_, plat::FromUtf8(connection_), plat::FromUtf8(version_),
                      LoadResourceString(4)};
     testing::internal::CaptureStdout();
     const int code = RunMigration(run, chain);
@@ -75,6 +91,8 @@ class MigrationDriverTest : public ::testing::Test {
   Installation install_;
   UpdateSession session_;
   RegistryKey key_;
+  std::unique_ptr<CODBCConn> shared_;
+  std::unique_ptr<CODBCQuery> query_;
   std::string connection_, version_, console_, final_version_;
 };
 
@@ -245,9 +263,10 @@ TEST_F(MigrationDriverTest, AFailingStatementRollsBackDisconnectsAndEndsWithFour
 }
 
 TEST_F(MigrationDriverTest, AFailingBeginEndsWithFourAndSendsNoRollback) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA}};
   install_.scenario().Rule("match = exact \"begin transaction\"\nanswer = error 42000 3906 \"Failed to update database because the database is read-only.\"");
   Start("4.0.0.0");
-  EXPECT_EQ(Migrate(), 4);
+  EXPECT_EQ(Migrate(chain), 4);
   EXPECT_TRUE(Has(console_, "\n[Stand-in][SQL Server]Failed to update database because the database is read-only.\n")) << console_;
   const auto texts = install_.transcript().Texts(1);
   EXPECT_EQ(texts, (std::vector<std::string>{"begin transaction"}));
@@ -266,13 +285,60 @@ TEST_F(MigrationDriverTest, ARefusedRegistryWriteEndsWithTwoAndNeverCommits) {
   EXPECT_EQ(Steps(), "");
 }
 
-TEST_F(MigrationDriverTest, AStepWhoseWorkIsNotBuiltStopsTheRunAndRecordsNothing) {
-  Start("2.0.0.4");
-  EXPECT_EQ(Migrate(), 4);
-  EXPECT_TRUE(Has(console_, "\nBegin updating DB to v2.0.0.7\n\nThe update to v2.0.0.7 is not part of this build"));
-  EXPECT_EQ(install_.transcript().Texts(1).back(), "rollback transaction");
-  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"2.0.0.4\""));
+struct PreflightCase {
+  const char* from;
+  int lacking;           // the number of the step whose work the chain lacks
+  bool second_half;      // only its second half is lacking
+  const char* missing;   // the release the run names; "" when the run goes ahead
+};
+
+class Preflight : public MigrationDriverTest, public ::testing::WithParamInterface<PreflightCase> {};
+
+// The chain is checked before anything is sent: a run that would reach a step
+// this build lacks changes nothing at all, also where the walk would have
+// committed earlier segments (step 9).
+TEST_P(Preflight, AStepThisBuildLacksIsFoundBeforeAnythingIsSent) {
+  const PreflightCase& c = GetParam();
+  std::vector<ReleaseStep> chain(ProductReleaseChain().begin(), ProductReleaseChain().end());
+  for (auto& step : chain) {
+    if (step.number != c.lacking) continue;
+    if (c.second_half) step.second_body = nullptr;
+    else step.body = nullptr;
+  }
+  {
+    // The database exists, its log checkpointed, before the run's connection.
+    UpdateSession creator;
+    ASSERT_TRUE(UpdateSession::Succeeded(creator.Connect(plat::FromUtf8(install_.ConnectionString()))));
+    creator.Disconnect();
+  }
+  const std::string before = ReadFile(install_.database_path());
+  Start(c.from);
+  const int code = Migrate(chain);
+  const auto t = install_.transcript();
+  if (*c.missing == '\0') {
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"6.5.0.1\""));
+    return;
+  }
+  EXPECT_EQ(code, 4);
+  const std::string line = std::string("This build cannot upgrade from ") + c.from + ": release step " + c.missing +
+                           " is not part of it. Nothing was changed.\n";
+  EXPECT_EQ(console_, "\n" + line);
+  EXPECT_TRUE(Has(Log(), line + "\n" + std::string(50, '*')));
+  // Connection 1 made the database; the run's connection 2 received nothing.
+  EXPECT_EQ(t.Events("connect").size(), 2u);
+  EXPECT_TRUE(t.Execs().empty()) << t.Texts().front();
+  EXPECT_EQ(t.Events("disconnect", 2).size(), 1u);
+  EXPECT_TRUE(Has(Registry(), std::string("\"dbVersion\"=\"") + c.from + "\""));
+  EXPECT_EQ(ReadFile(install_.database_path()), before);
+  EXPECT_FALSE(key_.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Chains, Preflight,
+                         ::testing::Values(PreflightCase{"1.0.0.0", 14, false, "2.0.0.7"},
+                                           PreflightCase{"1.0.11.0", 9, true, "1.0.17.0"},
+                                           PreflightCase{"1.0.17.0", 12, false, "2.0.0.3"},
+                                           PreflightCase{"2.5.0.0", 14, false, ""}));
 
 namespace {
 void ToleratedIndex(StepContext& s) {
@@ -288,16 +354,48 @@ const char* kIndexExistsEndingTransaction =
     "exists on table 'Alerts'.\"\nends-transaction = yes";
 }  // namespace
 
-TEST_F(MigrationDriverTest, AToleratedExistingIndexResumesTheTransactionTheServerEnded) {
-  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, ToleratedIndex}};
+// A tolerated failure that made the server end the transaction: what the
+// transaction held is undone, so the run ends instead of beginning anew and
+// recording a release whose work is gone.
+TEST_F(MigrationDriverTest, AToleratedFailureThatEndedTheTransactionEndsTheRun) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
+                               {2, {4, 5, 0, 0}, u"4.8.0.0", F::Standard, S::InTransaction, ToleratedIndex}};
   install_.scenario().Rule(kIndexExistsEndingTransaction);
   Start("4.0.0.0");
-  EXPECT_EQ(Migrate(chain), 0);
+  EXPECT_EQ(Migrate(chain), 4);
   const auto t = install_.transcript();
-  EXPECT_TRUE(t.ContainsInOrder(1, {"create index IX_Name on Alerts(Name)", "select @@TRANCOUNT", "begin transaction",
-                                    "insert into Work (Step) values ('after index')", "commit transaction"}));
-  EXPECT_EQ(Steps(), "after index ");
-  EXPECT_EQ(Record(), "4.5.0.0");
+  const auto texts = t.Texts(1);
+  const auto at = std::find(texts.begin(), texts.end(), "create index IX_Name on Alerts(Name)");
+  ASSERT_NE(at, texts.end());
+  EXPECT_EQ(std::vector<std::string>(at + 1, texts.end()),
+            (std::vector<std::string>{"select @@TRANCOUNT", "rollback transaction"}));
+  const std::string line =
+      "The server ended the upgrade's transaction after: create index IX_Name on Alerts(Name); nothing since the "
+      "last commit was kept.\n";
+  EXPECT_TRUE(Has(console_, "Adding an index\n\n" + line)) << console_;
+  EXPECT_TRUE(Has(Log(), "Adding an index\n" + line));
+  EXPECT_FALSE(Has(Log(), "Database updated to version - 4.8.0.0"));
+  EXPECT_EQ(Steps(), "");
+  EXPECT_EQ(Record(), "old");
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"4.0.0.0\""));
+}
+
+// The same check follows a statement whose result the step ignores, and a
+// transaction that is still open lets the step go on without a second look.
+TEST_F(MigrationDriverTest, AnIgnoredFailureIsCheckedOnceAndTheStepGoesOn) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, [](StepContext& s) {
+                                  s.ExecIgnoringResult(u"drop table Missing");
+                                  s.Resume();
+                                  s.Exec(u"insert into Work (Step) values ('after drop')");
+                                }}};
+  Start("4.0.0.0");
+  EXPECT_EQ(Migrate(chain), 0);
+  const auto texts = install_.transcript().Texts(1);
+  const auto at = std::find(texts.begin(), texts.end(), "drop table Missing");
+  ASSERT_NE(at, texts.end());
+  EXPECT_EQ(std::vector<std::string>(at + 1, at + 3),
+            (std::vector<std::string>{"select @@TRANCOUNT", "insert into Work (Step) values ('after drop')"}));
+  EXPECT_EQ(Steps(), "after drop ");
 }
 
 TEST_F(MigrationDriverTest, AnExistingIndexWhereNotToleratedIsFatal) {
@@ -307,3 +405,165 @@ TEST_F(MigrationDriverTest, AnExistingIndexWhereNotToleratedIsFatal) {
   EXPECT_EQ(Migrate(chain), 4);
   EXPECT_EQ(install_.transcript().Texts(1).back(), "rollback transaction");
 }
+
+namespace {
+
+void WorkD(StepContext& s) { s.Group(u"Step D", {u"insert into Work (Step) values ('d')"}); }
+
+enum class AfterCommit { LaterFailure, WriteRefused, CommitRefused };
+
+struct SegmentCase {
+  const char* name;
+  int segment_step;     // 9 or 23
+  AfterCommit what;
+};
+
+class CommittedSegments : public MigrationDriverTest, public ::testing::WithParamInterface<SegmentCase> {};
+
+}  // namespace
+
+// A commit inside the chain makes dbVersion follow the release the database
+// then holds, so that a later failure leaves a registry to start again from.
+TEST_P(CommittedSegments, DbVersionFollowsTheCommit) {
+  const SegmentCase& c = GetParam();
+  const bool nine = c.segment_step == 9;
+  // A step before the committing one, the committing one, and one after it that fails.
+  const ReleaseStep step_nine[] = {
+      {8, {1, 0, 10, 0}, u"1.0.11.0", F::Inline, S::InTransaction, WorkA},
+      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {10, {1, 0, 17, 0}, u"1.1.0.0", F::Inline, S::InTransaction, Broken},
+  };
+  const ReleaseStep step_twenty_three[] = {
+      {22, {3, 6, 1, 0}, u"3.6.1.1", F::Standard, S::InTransaction, WorkA},
+      {23, {3, 6, 1, 1}, u"3.7.0.1", F::Standard, S::Autocommit, WorkD},
+      {25, {3, 7, 0, 1}, u"4.0.0.0", F::Standard, S::InTransaction, Broken},
+  };
+  const std::string from = nine ? "1.0.10.0" : "3.6.1.0";
+  const std::string release = nine ? "1.0.11.0" : "3.6.1.1";
+  if (c.what == AfterCommit::CommitRefused) {
+    install_.scenario().Rule(
+        "match = exact \"commit transaction\"\nanswer = error 42000 3930 \"The current transaction cannot be "
+        "committed and cannot support operations that write to the log file. Roll back the transaction.\"");
+  }
+  Start(from);
+  if (c.what == AfterCommit::WriteRefused) WriteFile(install_.Path("registry.reg"), "not a registry file\n");
+  const int code = nine ? Migrate(step_nine) : Migrate(step_twenty_three);
+  const auto t = install_.transcript();
+  switch (c.what) {
+    case AfterCommit::LaterFailure:
+      EXPECT_EQ(code, 4);
+      EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"" + release + "\"")) << Registry();
+      EXPECT_EQ(Steps(), nine ? "a " : "a d ");  // the committed work stays
+      break;
+    case AfterCommit::WriteRefused: {
+      EXPECT_EQ(code, 2);
+      EXPECT_TRUE(Has(console_, "\nFailed to update registry value dbVersion\n\nThe database is at " + release +
+                                    " but dbVersion could not be written: set dbVersion to " + release +
+                                    " before running again.\n"))
+          << console_;
+      EXPECT_TRUE(Has(Log(), "The database is at " + release + " but dbVersion could not be written"));
+      EXPECT_EQ(Steps(), "a ");
+      // Nothing is left open: the session is gone and nothing ran after the commit.
+      const auto texts = t.Texts(1);
+      EXPECT_EQ(texts.back(), "commit transaction");
+      EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
+      EXPECT_EQ(t.Events("connect").size(), 1u);
+      EXPECT_FALSE(key_.IsOpen());
+      break;
+    }
+    case AfterCommit::CommitRefused:
+      EXPECT_EQ(code, 4);
+      EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"" + from + "\""));
+      EXPECT_TRUE(Has(console_, "Roll back the transaction.\n"));
+      EXPECT_EQ(t.Texts(1).back(), "rollback transaction");
+      EXPECT_EQ(Steps(), "");
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, CommittedSegments,
+    ::testing::Values(SegmentCase{"NineThenFailure", 9, AfterCommit::LaterFailure},
+                      SegmentCase{"NineWriteRefused", 9, AfterCommit::WriteRefused},
+                      SegmentCase{"NineCommitRefused", 9, AfterCommit::CommitRefused},
+                      SegmentCase{"TwentyThreeThenFailure", 23, AfterCommit::LaterFailure},
+                      SegmentCase{"TwentyThreeWriteRefused", 23, AfterCommit::WriteRefused},
+                      SegmentCase{"TwentyThreeCommitRefused", 23, AfterCommit::CommitRefused}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+namespace {
+
+struct FinishCase {
+  const char* name;
+  const char* rule;       // the fault, a stand-in rule
+  bool commits_itself;    // the step ends the transaction by itself
+  int exit_code;
+  const char* registry;   // dbVersion afterwards
+  const char* steps;      // the work the database keeps
+  const char* line;       // what the run says about it
+  bool repairs_sent;
+};
+
+class FinishFailures : public MigrationDriverTest, public ::testing::WithParamInterface<FinishCase> {};
+
+void WorkAThenCommit(StepContext& s) {
+  WorkA(s);
+  s.Exec(u"commit transaction");
+}
+
+constexpr const char* kLost = "match = exact \"commit transaction\"\nanswer = lost-connection";
+
+}  // namespace
+
+// The commit at the end is tested: dbVersion says 6.5.0.1 only when the
+// upgrade is in the database.
+TEST_P(FinishFailures, TheRegistryTellsWhatTheDatabaseHolds) {
+  const FinishCase& c = GetParam();
+  const ReleaseStep chain[] = {
+      {1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, c.commits_itself ? WorkAThenCommit : WorkA}};
+  if (*c.rule) install_.scenario().Rule(c.rule);
+  Start("4.0.0.0");
+  UseSharedQuery();
+  EXPECT_EQ(Migrate(chain), c.exit_code);
+  EXPECT_TRUE(Has(Registry(), std::string("\"dbVersion\"=\"") + c.registry + "\"")) << Registry();
+  EXPECT_EQ(Steps(), c.steps);
+  EXPECT_TRUE(Has(console_, c.line)) << console_;
+  std::string logged = c.line;  // the log has no empty lines between them
+  for (std::size_t at; (at = logged.find("\n\n")) != std::string::npos;) logged.erase(at, 1);
+  EXPECT_TRUE(Has(Log(), logged)) << Log();
+  bool repairs = false;
+  for (const auto& text : install_.transcript().Texts(1)) repairs = repairs || text.starts_with("IF COL_LENGTH");
+  EXPECT_EQ(repairs, c.repairs_sent);
+  EXPECT_TRUE(Has(console_, "Update Successful\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FinishFailures,
+    ::testing::Values(
+        FinishCase{"CommitRefused",
+                   "match = exact \"commit transaction\"\nanswer = error 42000 3930 \"The current transaction "
+                   "cannot be committed and cannot support operations that write to the log file. Roll back the "
+                   "transaction.\"",
+                   false, 4, "4.0.0.0", "", "Roll back the transaction.\n\nThe upgrade was not committed.\n", false},
+        FinishCase{"LostAfterTheCommitLanded",
+                   "match = exact \"commit transaction\"\nanswer = lost-connection\nruns-first = yes", false, 0,
+                   "6.5.0.1", "a ",
+                   "The connection was lost at the commit; the database holds release 4.5.0.0, so the upgrade was "
+                   "committed.\n",
+                   true},
+        FinishCase{"LostBeforeTheCommitLanded", kLost, false, 4, "4.0.0.0", "",
+                   "The connection was lost at the commit, and the upgrade is not in the database.\n\nThe upgrade "
+                   "was not committed.\n",
+                   false},
+        FinishCase{"TransactionEndedBefore", "", true, 4, "4.0.0.0", "a ",
+                   "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.\n\nThe server had ended "
+                   "the upgrade's transaction before the commit",
+                   false},
+        FinishCase{"RepairFails",
+                   "match = prefix \"IF COL_LENGTH('TicketBoxes','FromFormat')\"\nanswer = error HYT00 1222 \"Lock "
+                   "request time out period exceeded.\"",
+                   false, 0, "6.5.0.1", "a ",
+                   "The upgrade is committed; the column TicketBoxes.FromFormat could not be added: "
+                   "[Stand-in][SQL Server]Lock request time out period exceeded.\n",
+                   true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });

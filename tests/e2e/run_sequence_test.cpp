@@ -27,9 +27,12 @@ class RunSequence : public ::testing::Test {
   // A new installation (the cases of one test each get their own).
   void Fresh() {
     install_ = std::make_unique<Installation>();
-    install_->scenario().Setup(
-        "create table ServerParameters (ServerParameterID int identity(1,1) primary key, "
-        "Description nvarchar(255), DataValue nvarchar(255))");
+    // The tables the end of an upgrade touches: the column repairs need
+    // TicketBoxes, as every product database has it.
+    install_->scenario()
+        .Setup("create table ServerParameters (ServerParameterID int identity(1,1) primary key, "
+               "Description nvarchar(255), DataValue nvarchar(255))")
+        .Setup("create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name nvarchar(50) null)");
   }
 
   // The product's settings for a database recorded at `version`, with the

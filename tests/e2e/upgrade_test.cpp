@@ -13,7 +13,10 @@ namespace {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 }  // namespace
 
-TEST(Upgrade, FromTheFirstReleaseThroughTheStepsOfThisBuild) {
+// The product's chain is not complete in this build: the run names the first
+// release it lacks and changes nothing, rather than committing the early
+// segment and stopping half-way through the chain.
+TEST(Upgrade, FromTheFirstReleaseARunThatWouldReachAMissingStepChangesNothing) {
   Installation install;
   for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
   install.scenario().Setup("insert into Agents (Name, Password) values ('ann', 'secret')");
@@ -22,20 +25,17 @@ TEST(Upgrade, FromTheFirstReleaseThroughTheStepsOfThisBuild) {
       .SetString("DBLogin", install.ConnectionString())
       .SetString("DBType", "MSSQL");
   const RunResult r = install.Run({});
-  // Steps 1 to 13 run; 2.0.0.7 is not in this build, so the run stops there
-  // and rolls back what is still open.
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
-  EXPECT_TRUE(Has(r.console, "\nBegin updating DB to v1.0.1.0\nModifying AlertMethods Table\n")) << r.console;
-  EXPECT_TRUE(Has(r.console, "\nFinished updating DB to v2.0.0.4\n"));
-  EXPECT_TRUE(r.console.ends_with("\nBegin updating DB to v2.0.0.7\n\nThe update to v2.0.0.7 is not part of this "
-                                  "build of the updater; the open transaction was rolled back and dbVersion was "
-                                  "left unchanged.\n"))
-      << r.console;
-  EXPECT_TRUE(Has(r.log, "Database updated to version - 1.0.11.0\n"));
+  const std::string start = "\nThis build cannot upgrade from 1.0.0.0: release step ";
+  const std::size_t at = r.console.find(start);
+  ASSERT_NE(at, std::string::npos) << r.console;
+  EXPECT_TRUE(r.console.substr(at).ends_with(" is not part of it. Nothing was changed.\n")) << r.console;
+  EXPECT_FALSE(Has(r.console, "Beginning SQL script"));
+  EXPECT_TRUE(Has(r.log, "This build cannot upgrade from 1.0.0.0: release step "));
   EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"1.0.0.0\""));
-  // The agent's password was enciphered inside the rolled-back segment: unchanged.
+  // Not one statement reached the database.
+  EXPECT_TRUE(install.transcript().Texts().empty());
   EXPECT_EQ(install.data()->Value("select Password from Agents"), "secret");
-  EXPECT_FALSE(Has(r.console, "secret") || Has(r.log, "secret"));
-  // What step 9 committed before reconnecting stays.
-  EXPECT_EQ(install.data()->Value("select DataValue from ServerParameters where ServerParameterID = 24"), "1.0.11");
+  EXPECT_TRUE(install.data()->HasTable("TicketPriorities"));
+  EXPECT_EQ(install.data()->Value("select count(*) from ServerParameters where ServerParameterID = 24"), "0");
 }

@@ -255,6 +255,8 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
           r.calls = ParseRange(single(), line_no);
         } else if (key == "ends-transaction") {
           r.answer.ends_transaction = ParseBool(single(), line_no);
+        } else if (key == "runs-first") {
+          r.answer.runs_first = ParseBool(single(), line_no);
         } else if (key == "answer") {
           if (flat.empty()) Fail(line_no, "empty answer");
           const std::string& kind = flat[0].text;

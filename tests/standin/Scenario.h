@@ -24,6 +24,7 @@ struct Answer {
   Kind kind = Kind::Success;
   Diagnostic error;               // Kind::Error and LostConnection
   bool ends_transaction = false;  // Kind::Error: the server rolls back the open transaction
+  bool runs_first = false;        // Kind::LostConnection: the statement runs before the answer is lost
   ResultSet rows;                 // Kind::Rows
   long long count = -1;           // Kind::Count
 };

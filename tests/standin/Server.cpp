@@ -304,6 +304,19 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
   Outcome o;
   if (use_rules) {
     if (const Rule* r = state_.rules->Match(text, number_)) {
+      if (r->answer.kind == Answer::Kind::LostConnection && r->answer.runs_first) {
+        // The server carried the statement out; only its answer is lost.
+        std::size_t at = *param_at - n;
+        const Outcome ran = RunStatement(text, params, &at, false);
+        o.note = "rule line " + std::to_string(r->line) + " runs-first rc=" +
+                 (ran.kind == Outcome::Kind::Error ? "error" : "ok");
+        o.kind = Outcome::Kind::Error;
+        o.error = r->answer.error;
+        o.lost_connection = true;
+        lost_ = true;
+        Rollback();
+        return o;
+      }
       o.note = "rule line " + std::to_string(r->line);
       switch (r->answer.kind) {
         case Answer::Kind::Error:
