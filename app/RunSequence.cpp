@@ -12,10 +12,12 @@
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
+#include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
+#include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
@@ -57,6 +59,7 @@ struct Run {
   std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
   UpdateSession session;
   bool connected = false;
+  std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore questions)
 };
 
 // Reads one line of console input and takes its leading decimal number; input
@@ -67,13 +70,21 @@ int ReadConsoleNumber(std::istream& in) {
   return plat::WideToInt32(plat::FromUtf8(line));
 }
 
-// Reports what the registry service knows beyond the failure itself (the file
-// and line of a malformed registry file, or a permission problem): on standard
-// error and in the log, leaving the console text as it is.
-void ReportRegistryProblem(const std::string& problem) {
-  if (problem.empty()) return;
-  std::cerr << "quillet: " << problem << std::endl;
-  PL::LogLine(plat::FromUtf8(problem));
+// The notice channel of this program: standard error with the program's name,
+// and the log, leaving the console texts as they are.
+void NoticeToStandardErrorAndLog(const std::string& line) {
+  std::cerr << "quillet: " << line << std::endl;
+  PL::LogLine(plat::FromUtf8(line));
+}
+
+// A driver's diagnostic as a notice may show it: SQLSTATE, native error and
+// text, with every password in it masked as the "Found DSN" line masks it.
+std::string DiagnosticText(std::u16string_view state, std::int32_t native, std::u16string_view message) {
+  std::string out;
+  if (!state.empty()) out += "SQLSTATE " + plat::ToUtf8(state) + ", ";
+  out += "native error " + std::to_string(native);
+  if (!message.empty()) out += ": " + plat::ToUtf8(EscapeControlCharacters(MaskPasswordsInText(message)));
+  return out;
 }
 
 // Steps 3 to 5: the switch, with the help, argument errors and ticket prompt.
@@ -163,14 +174,16 @@ void CreateSharedQuery(Run& run) {
   try {
     run.query = std::make_unique<CODBCQuery>();
   } catch (const ODBCError_t& error) {
-    std::cerr << "quillet: the shared database connection failed with code " << error.Code;
-    if (error.State[0]) std::cerr << ", SQLSTATE " << plat::ToUtf8(error.State);
-    if (error.Message[0]) std::cerr << ": " << plat::ToUtf8(error.Message);
-    std::cerr << std::endl;
+    std::string line = "the shared database connection failed with code " + std::to_string(error.Code);
+    if (error.State[0] || error.NativeError) {
+      line += ", the driver's last diagnostic: " + DiagnosticText(error.State, error.NativeError, error.Message);
+    } else if (error.Message[0]) {
+      line += ": " + plat::ToUtf8(MaskPasswordsInText(error.Message));
+    }
+    plat::Notice(line);
     throw;
   } catch (const CVantorException& error) {
-    std::cerr << "quillet: the shared database connection failed: "
-              << plat::ToUtf8(error.Description.Text()) << std::endl;
+    plat::Notice("the shared database connection failed: " + plat::ToUtf8(error.Description.Text()));
     throw;
   }
 }
@@ -209,6 +222,9 @@ int ConnectSession(Run& run) {
     PL::Announce(u"Successfully connected to the Tessaly DB");
     return -1;
   }
+  // The retry below deciphers once more, and its failure would hide this one.
+  plat::Notice("the first connection attempt failed: " +
+               DiagnosticText(run.session.SqlState, run.session.NativeError, run.session.Message()));
   DecryptString(run.connection);
   PL::Announce(u"First DB connection attempt failed... trying again");
   run.connection_copy = run.connection;
@@ -243,7 +259,10 @@ int Dispatch(Run& run) {
     case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
-    case DispatchAction::Restore: result = NotInThisBuild(u"The ticket restore"); break;
+    case DispatchAction::Restore:
+      result = archive::RestoreTicket(*run.query, run.session, run.key, run.connection_copy, run.ticket_id,
+                                      *run.console_in);
+      break;
     case DispatchAction::Convert: result = NotInThisBuild(u"The UTF-8 conversion"); break;
     case DispatchAction::ConversionRefused:
       PL::ConsoleBlankLine();
@@ -270,11 +289,21 @@ int RunDatabaseSteps(Run& run) {
     return 2;
   }
   // Databases of 2.0.0.0 and later keep the connection string protected.
-  if (CompareVersion(2, 0, 0, 0, run.version) <= 0) DecryptString(run.connection);
+  if (CompareVersion(2, 0, 0, 0, run.version) <= 0) {
+    DecryptString(run.connection);
+    // Known to be protected once DbUseWIA is stored; a string left in the clear
+    // (its protected form too long) has been explained already.
+    std::uint32_t use_windows_account = 0;
+    if (!plausible::IsConnectionString(run.connection) &&
+        plat::RegReadDword(*run.key.Handle(), u"DbUseWIA", use_windows_account) == plat::kErrorSuccess)
+      plat::Notice(plausible::WrongKeyNotice("dbLogin", "a connection string"));
+  }
 
   if (PL::Verbose && run.mode != RunMode::Restore && run.mode != RunMode::Convert) {
     PL::ConsoleBlankLine();
-    PL::ConsoleLine(plat::FormatWide(u"Found DSN : %s", MaskConnectionPassword(run.connection)));
+    // Shown as held; a protected text's control characters are written escaped.
+    PL::ConsoleLine(plat::FormatWide(u"Found DSN : %s",
+                                     EscapeControlCharacters(MaskConnectionPassword(run.connection))));
   }
 
   if (const int code = ConnectSession(run); code >= 0) return code;
@@ -283,6 +312,7 @@ int RunDatabaseSteps(Run& run) {
 
 int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   Run run;
+  run.console_in = &in;
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
   if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
@@ -370,9 +400,11 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
 
 int RunMain(int argc, char** argv) {
   PL::OpenLog("quillet.log");
+  plat::SetNoticeSink(NoticeToStandardErrorAndLog);
   std::vector<std::u16string> args;
   for (int i = 0; i < argc; ++i) args.push_back(plat::FromUtf8(argv[i]));
   const int code = RunSequence(args, std::cin);
+  plat::SetNoticeSink(nullptr);
   PL::CloseLog();
   return code;
 }

@@ -4,9 +4,25 @@
 // registry editor's export format, named by TESSALY_REGISTRY (default
 // /etc/corvane-tessaly/registry.reg). Every call reads the file afresh, so other
 // processes' changes are seen; a write rewrites it atomically under a lock.
+//
+// The lock. Every write, and every read-modify-write of several values
+// (RegUpdateValues), runs under one lock shared by all processes that use the
+// same registry, and reads the values again once the lock is held, so that two
+// runs that decide on the same stored value cannot both act on it. A lock that
+// another process holds is waited for at most kRegistryLockWaitSeconds, with one
+// notice (platform/Notice.h) naming what is waited for; then the call fails with
+// kErrorTimeout. On Linux the lock is an advisory lock (flock) on the file
+// "<registry file>.lock" beside the registry file. The Windows implementation
+// (platform/win32/) must give the same guarantee with a named mutex (one name
+// per key path, in the Global\ namespace so that services and interactive runs
+// share it), taken with WaitForSingleObject for at most the same time around
+// RegQueryValueExW and RegSetValueExW of the values concerned; WAIT_ABANDONED
+// counts as taken. A Windows build without that mutex keeps the race between
+// concurrent read-modify-writes and must say so in its README.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,8 +36,13 @@ constexpr long kErrorFileNotFound = 2;     // missing file, key or value
 constexpr long kErrorAccessDenied = 5;     // full access asked, file not writable
 constexpr long kErrorInvalidHandle = 6;
 constexpr long kErrorInvalidParameter = 87;
+constexpr long kErrorDiskFull = 112;       // no room left for the rewritten file
 constexpr long kErrorMoreData = 234;       // value larger than the caller's buffer
 constexpr long kErrorBadDb = 1009;         // the registry file is malformed
+constexpr long kErrorTimeout = 1460;       // the lock stayed held by another process
+
+// The longest wait for the lock that another process holds.
+constexpr int kRegistryLockWaitSeconds = 30;
 
 // Value types, numbered as Windows numbers them.
 constexpr std::uint32_t kRegNone = 0;
@@ -48,9 +69,12 @@ class RegKeyHandle {
   bool writable_;
 };
 
-// Opens `subkey` (backslash-separated, below HKEY_LOCAL_MACHINE). With
-// full_access the file must be writable (else 5). A missing file or key gives 2,
-// a malformed file 1009 (LastRegistryProblem() then names the file and line).
+// Opens `subkey` (backslash-separated, below HKEY_LOCAL_MACHINE). Full access is
+// granted only where a write can succeed: the registry file writable, its folder
+// writable (the lock file and the replacement file live there), the lock file
+// usable and the lock obtainable within the wait (else 5, or kErrorTimeout for a
+// lock that stays held). A missing file or key gives 2, a malformed file 1009.
+// Every failure leaves LastRegistryProblem() naming the place and the reason.
 long RegOpenKey(std::u16string_view subkey, bool full_access, std::unique_ptr<RegKeyHandle>& out);
 
 // Reads a value's type and raw data (REG_SZ data is UTF-16LE, terminator
@@ -63,6 +87,44 @@ long RegQueryValue(const RegKeyHandle& key, std::u16string_view name, std::uint3
 long RegSetValue(const RegKeyHandle& key, std::u16string_view name, std::uint32_t type,
                  const std::vector<std::uint8_t>& data);
 
+// The values of one key as they stood once the lock was held.
+struct RegValueData {
+  std::u16string name;
+  std::uint32_t type = kRegNone;
+  std::vector<std::uint8_t> data;
+};
+class RegKeyValues {
+ public:
+  RegKeyValues() = default;
+  explicit RegKeyValues(std::vector<RegValueData> values) : values_(std::move(values)) {}
+  // As RegQueryValue, RegReadString and RegReadDword.
+  long Query(std::u16string_view name, std::uint32_t& type, std::vector<std::uint8_t>& data) const;
+  long ReadString(std::u16string_view name, std::u16string& out) const;
+  long ReadDword(std::u16string_view name, std::uint32_t& out) const;
+
+ private:
+  std::vector<RegValueData> values_;
+};
+
+// Every value of the key from one reading of the registry, so that values
+// that are changed together (by RegUpdateValues) are seen together. (Windows:
+// under the same mutex.)
+long RegReadValues(const RegKeyHandle& key, RegKeyValues& out);
+
+// The values that a read-modify-write stores, in order; none stores nothing.
+using RegUpdate = std::function<std::vector<RegValueData>(const RegKeyValues& current)>;
+
+// One read-modify-write of several values as one step: takes the lock (waiting
+// as described above), reads the key afresh, calls `decide` with its values and
+// stores what it returns in one replacement of the file. `decide` runs with the
+// lock held and must not call the registry service itself. An exception from it
+// leaves the file unchanged and passes on. Needs a key opened with full access.
+long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide);
+
+// Builds the data of a string (terminated) or a 32-bit number value.
+std::vector<std::uint8_t> RegStringData(std::u16string_view value);
+std::vector<std::uint8_t> RegDwordData(std::uint32_t value);
+
 // Convenience readers over RegQueryValue: a string value (REG_SZ or
 // REG_EXPAND_SZ, data up to its first terminator) and a REG_DWORD value.
 long RegReadString(const RegKeyHandle& key, std::u16string_view name, std::u16string& out);
@@ -70,8 +132,10 @@ long RegReadDword(const RegKeyHandle& key, std::u16string_view name, std::uint32
 long RegWriteString(const RegKeyHandle& key, std::u16string_view name, std::u16string_view value);
 long RegWriteDword(const RegKeyHandle& key, std::u16string_view name, std::uint32_t value);
 
-// The detail of the last failure that was not a plain missing key or value (the
-// file and line of a malformed entry, or the system's reason), or empty.
+// The detail of the last failure of this thread: the place (file, folder, lock
+// file, line of a malformed entry) and the reason (missing, not writable, lock
+// held, disk full), or empty when the last call succeeded or only a value was
+// missing.
 std::string LastRegistryProblem();
 
 }  // namespace plat

@@ -13,6 +13,30 @@ std::u16string_view Trimmed(std::u16string_view s) {
   return s;
 }
 
+// Where the value that starts at `value` ends: at the next ';' after it, a
+// braced value ("}}" standing for one brace, so it may hold semicolons) being
+// read to its closing brace first; an unclosed brace runs to the end.
+std::size_t ValueEnd(const std::u16string& out, std::size_t value) {
+  while (value < out.size() && IsBlank(out[value])) ++value;
+  std::size_t end = value;
+  if (end < out.size() && out[end] == u'{') {
+    ++end;
+    while (end < out.size()) {
+      if (out[end] == u'}') {
+        if (end + 1 < out.size() && out[end + 1] == u'}') {
+          end += 2;
+          continue;
+        }
+        ++end;
+        break;
+      }
+      ++end;
+    }
+  }
+  const std::size_t semicolon = out.find(u';', end);
+  return semicolon == std::u16string::npos ? out.size() : semicolon;
+}
+
 }  // namespace
 
 std::u16string MaskConnectionPassword(std::u16string_view connection) {
@@ -28,30 +52,44 @@ std::u16string MaskConnectionPassword(std::u16string_view connection) {
     }
     const bool is_password =
         plat::EqualsIgnoreCaseAscii(Trimmed(std::u16string_view(out).substr(pos, equals - pos)), u"PWD");
-    std::size_t value = equals + 1;
-    while (value < out.size() && IsBlank(out[value])) ++value;
-    std::size_t end = value;
-    if (end < out.size() && out[end] == u'{') {
-      // A braced value runs to the closing brace ("}}" stands for one brace)
-      // and may hold semicolons; an unclosed brace runs to the end.
-      ++end;
-      while (end < out.size()) {
-        if (out[end] == u'}') {
-          if (end + 1 < out.size() && out[end + 1] == u'}') {
-            end += 2;
-            continue;
-          }
-          ++end;
-          break;
-        }
-        ++end;
-      }
-    }
-    const std::size_t semicolon = out.find(u';', end);
-    end = semicolon == std::u16string::npos ? out.size() : semicolon;
+    const std::size_t end = ValueEnd(out, equals + 1);
     if (is_password)
       for (std::size_t i = equals + 1; i < end; ++i) out[i] = u'*';
     pos = end + 1;
+  }
+  return out;
+}
+
+std::u16string MaskPasswordsInText(std::u16string_view text) {
+  std::u16string out(text);
+  const auto is_word = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+  };
+  for (std::size_t i = 0; i + 3 <= out.size(); ++i) {
+    if (i > 0 && is_word(out[i - 1])) continue;
+    if (!plat::EqualsIgnoreCaseAscii(std::u16string_view(out).substr(i, 3), u"PWD")) continue;
+    std::size_t equals = i + 3;
+    while (equals < out.size() && IsBlank(out[equals])) ++equals;
+    if (equals >= out.size() || out[equals] != u'=') continue;
+    const std::size_t end = ValueEnd(out, equals + 1);
+    for (std::size_t k = equals + 1; k < end; ++k) out[k] = u'*';
+    i = end;
+  }
+  return out;
+}
+
+std::u16string EscapeControlCharacters(std::u16string_view text) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += u"\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    } else {
+      out.push_back(c);
+    }
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The product key holder and its string reads and write.
 #include "runcontrol/RegistryKey.h"
 
+#include "platform/Notice.h"
 #include "platform/Text.h"
 
 bool RegistryKey::Open(std::u16string_view path) {
@@ -42,4 +43,8 @@ long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::
   if (name.size() >= kAnsiBufferBytes || value.size() >= kAnsiBufferBytes) return plat::kErrorInvalidParameter;
   return plat::RegWriteString(*key.Handle(), plat::FromAnsi(plat::ToAnsi(name)),
                               plat::FromAnsi(plat::ToAnsi(value)));
+}
+
+void ReportRegistryProblem(const std::string& problem) {
+  if (!problem.empty()) plat::Notice(problem);
 }

@@ -37,5 +37,12 @@ long ReadRegistryString(const RegistryKey& key, std::u16string_view name, std::u
                         std::size_t capacity = 256);
 
 // Stores a string value as the ANSI code page carries it (characters it cannot
-// represent become '?'). Returns 0 or the Windows error.
+// represent become '?'). Returns 0 or the Windows error; after a failure
+// plat::LastRegistryProblem() names the place and the reason (lock held, folder
+// not writable, disk full), for the caller to report.
 long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::u16string_view value);
+
+// Tells what the registry service knows beyond a failure itself (the place and
+// the reason) on the notice channel (standard error, and the log); nothing
+// when `problem` is empty.
+void ReportRegistryProblem(const std::string& problem);

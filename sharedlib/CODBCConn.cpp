@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "platform/LocalTime.h"
+#include "platform/Notice.h"
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/Text.h"
 #include "sharedlib/DebugLog.h"
+#include "sharedlib/ProtectedString.h"
 #include "sharedlib/VantorString.h"
 
 namespace {
@@ -29,32 +31,131 @@ SQLWCHAR* Sql(const char16_t* text) {
   return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text));
 }
 
-// A registry string value, or an error code when it cannot be read.
-long ReadString(std::u16string_view name, std::u16string& out) {
+// The product key's values as one reading of the registry gives them: the
+// login and "DbUseWIA" that another run protects together are seen together.
+class Settings {
+ public:
+  Settings() {
+    std::unique_ptr<plat::RegKeyHandle> key;
+    rc_ = plat::RegOpenKey(kProductKey, false, key);
+    if (rc_ == plat::kErrorSuccess) rc_ = plat::RegReadValues(*key, values_);
+  }
+  long ReadString(std::u16string_view name, std::u16string& out) const {
+    return rc_ != plat::kErrorSuccess ? rc_ : values_.ReadString(name, out);
+  }
+  long ReadNumber(std::u16string_view name, std::uint32_t& out) const {
+    return rc_ != plat::kErrorSuccess ? rc_ : values_.ReadDword(name, out);
+  }
+  // A string read that yields the empty text on failure.
+  std::u16string StringOrEmpty(std::u16string_view name) const {
+    std::u16string value;
+    if (ReadString(name, value) != plat::kErrorSuccess) value.clear();
+    return value;
+  }
+
+ private:
+  long rc_ = plat::kErrorSuccess;
+  plat::RegKeyValues values_;
+};
+
+// The longest connection string that the run reads back (its 256-character
+// buffer with the terminator): a protected form beyond it would be refused by
+// every later run.
+constexpr std::size_t kLongestStoredLogin = 255;
+
+// What the first-use protection found once it held the registry lock.
+enum class FirstUse { Protected, AlreadyProtected, NotClear, TooLong, LoginGone };
+
+// The first-use protection as one step under the registry lock: "DbUseWIA" and
+// "DBLogin" are read again once the lock is held, so that of several runs
+// started together only the first protects, and the others find its result.
+// Only a value that looks like a clear connection string is protected; any
+// other is taken to be protected already and left as it is. Returns the
+// connection string to connect with.
+VantorString ProtectOnFirstUse(const VantorString& deciphered_at_start) {
   std::unique_ptr<plat::RegKeyHandle> key;
-  if (const long rc = plat::RegOpenKey(kProductKey, false, key); rc != plat::kErrorSuccess) return rc;
-  return plat::RegReadString(*key, name, out);
+  if (plat::RegOpenKey(kProductKey, true, key) != plat::kErrorSuccess) {
+    plat::Notice("DBLogin was not protected: " + plat::LastRegistryProblem());
+    return VantorString(Settings().StringOrEmpty(u"DBLogin"));
+  }
+  FirstUse outcome = FirstUse::LoginGone;
+  std::u16string stored;
+  std::size_t protected_length = 0;
+  const long rc = plat::RegUpdateValues(*key, [&](const plat::RegKeyValues& current) {
+    std::vector<plat::RegValueData> writes;
+    std::uint32_t use_windows_account = 0;
+    if (current.ReadDword(u"DbUseWIA", use_windows_account) == plat::kErrorSuccess) {
+      outcome = FirstUse::AlreadyProtected;
+      if (current.ReadString(u"DBLogin", stored) != plat::kErrorSuccess) outcome = FirstUse::LoginGone;
+      return writes;
+    }
+    if (current.ReadString(u"DBLogin", stored) != plat::kErrorSuccess) {
+      outcome = FirstUse::LoginGone;
+      return writes;
+    }
+    if (!plausible::IsConnectionString(stored)) {
+      outcome = FirstUse::NotClear;
+      writes.push_back({u"DbUseWIA", plat::kRegDword, plat::RegDwordData(0)});
+      return writes;
+    }
+    VantorString protected_login(stored);
+    protected_login.Encrypt();
+    protected_length = protected_login.Text().size();
+    if (protected_length > kLongestStoredLogin) {
+      outcome = FirstUse::TooLong;
+      return writes;
+    }
+    outcome = FirstUse::Protected;
+    writes.push_back({u"DBLogin", plat::kRegSz, plat::RegStringData(protected_login.Text())});
+    writes.push_back({u"DbUseWIA", plat::kRegDword, plat::RegDwordData(0)});
+    return writes;
+  });
+  const std::string problem = rc == plat::kErrorSuccess ? std::string() : plat::LastRegistryProblem();
+
+  VantorString login = deciphered_at_start;
+  switch (outcome) {
+    case FirstUse::Protected:
+      // The clear text as the protected form carries it.
+      login = VantorString(stored);
+      login.Encrypt();
+      login.Decrypt();
+      if (!problem.empty()) plat::Notice("DBLogin was not protected: " + problem);
+      break;
+    case FirstUse::AlreadyProtected:
+      // Another run protected it meanwhile.
+      login = VantorString(stored);
+      login.Decrypt();
+      if (!plausible::IsConnectionString(login.Text()))
+        plat::Notice(plausible::WrongKeyNotice("DBLogin", "a connection string"));
+      break;
+    case FirstUse::NotClear:
+      login = VantorString(stored);
+      login.Decrypt();
+      plat::Notice(
+          "DBLogin was not protected: DbUseWIA is missing or not a number, but the stored DBLogin is not a clear "
+          "connection string (it holds no '=' or holds control characters), so it is taken to be protected "
+          "already and left as it is" +
+          std::string(problem.empty() ? "; DbUseWIA is now stored as the number 0"
+                                      : "; storing DbUseWIA failed: " + problem));
+      if (!plausible::IsConnectionString(login.Text()))
+        plat::Notice(plausible::WrongKeyNotice("DBLogin", "a connection string"));
+      break;
+    case FirstUse::TooLong:
+      login = VantorString(stored);
+      plat::Notice("DBLogin was left in the clear: its protected form would be " + std::to_string(protected_length) +
+                   " characters long, more than the " + std::to_string(kLongestStoredLogin) +
+                   " that a run reads back; shorten the connection string to protect it");
+      break;
+    case FirstUse::LoginGone:
+      if (!problem.empty()) plat::Notice("DBLogin was not protected: " + problem);
+      break;
+  }
+  return login;
 }
 
-long ReadNumber(std::u16string_view name, std::uint32_t& out) {
-  std::unique_ptr<plat::RegKeyHandle> key;
-  if (const long rc = plat::RegOpenKey(kProductKey, false, key); rc != plat::kErrorSuccess) return rc;
-  return plat::RegReadDword(*key, name, out);
-}
-
-// A string read that yields the empty text on failure.
-std::u16string ReadStringOrEmpty(std::u16string_view name) {
-  std::u16string value;
-  if (ReadString(name, value) != plat::kErrorSuccess) value.clear();
-  return value;
-}
-
-// Writes both values of the first protection; their results are not looked at.
-void WriteProtectedLogin(const VantorString& protected_login) {
-  std::unique_ptr<plat::RegKeyHandle> key;
-  if (plat::RegOpenKey(kProductKey, true, key) != plat::kErrorSuccess) return;
-  plat::RegWriteString(*key, u"DBLogin", protected_login.Text());
-  plat::RegWriteDword(*key, u"DbUseWIA", 0);
+// A deciphered RunAs value that is not plain text was protected with another key.
+void CheckRunAsValue(const char* name, const VantorString& value) {
+  if (!plausible::IsText(value.Text())) plat::Notice(plausible::WrongKeyNotice(name, "plain text"));
 }
 
 // The message of a resource, cut to what the error record holds.
@@ -84,10 +185,11 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
     return;
   }
 
+  const Settings settings;
   VantorString login;
   {
     std::u16string stored;
-    if (ReadString(u"DBLogin", stored) != plat::kErrorSuccess) {
+    if (settings.ReadString(u"DBLogin", stored) != plat::kErrorSuccess) {
       Log("CODBCConn::Connect - Failed to read DBLogin from the registry.");
       throw ResourceError(kOdbcLoginUnreadable, kLoginMissingResource);
     }
@@ -95,7 +197,7 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
     login.Decrypt();
   }
 
-  if (plat::EqualsIgnoreCaseAscii(ReadStringOrEmpty(u"DBType"), u"MSSQL")) kind_ = kKindSqlServer;
+  if (plat::EqualsIgnoreCaseAscii(settings.StringOrEmpty(u"DBType"), u"MSSQL")) kind_ = kKindSqlServer;
   if (kind_ == kKindNotRead) {
     Log("CODBCConn::Connect - DBType is missing or not MSSQL.");
     throw ResourceError(kOdbcBadDatabaseType, kBadDatabaseTypeResource);
@@ -103,23 +205,25 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
 
   std::uint32_t use_windows_account = 0;
   bool impersonate = false;
-  if (ReadNumber(u"DbUseWIA", use_windows_account) != plat::kErrorSuccess) {
+  if (settings.ReadNumber(u"DbUseWIA", use_windows_account) != plat::kErrorSuccess) {
     // Still stored in the clear: store the protected form from now on.
-    login = VantorString(ReadStringOrEmpty(u"DBLogin"));
-    login.Encrypt();
-    WriteProtectedLogin(login);
-    login.Decrypt();
-  } else if (use_windows_account == 1) {
-    impersonate = true;
+    login = ProtectOnFirstUse(login);
+  } else {
+    if (!plausible::IsConnectionString(login.Text()))
+      plat::Notice(plausible::WrongKeyNotice("DBLogin", "a connection string"));
+    impersonate = use_windows_account == 1;
   }
 
   if (impersonate) {
-    VantorString run_as_user(ReadStringOrEmpty(u"RunAsUser"));
-    VantorString run_as_domain(ReadStringOrEmpty(u"RunAsDomain"));
-    VantorString run_as_password(ReadStringOrEmpty(u"RunAsPassword"));
+    VantorString run_as_user(settings.StringOrEmpty(u"RunAsUser"));
+    VantorString run_as_domain(settings.StringOrEmpty(u"RunAsDomain"));
+    VantorString run_as_password(settings.StringOrEmpty(u"RunAsPassword"));
     run_as_user.Decrypt();
     run_as_domain.Decrypt();
     run_as_password.Decrypt();
+    CheckRunAsValue("RunAsUser", run_as_user);
+    CheckRunAsValue("RunAsDomain", run_as_domain);
+    CheckRunAsValue("RunAsPassword", run_as_password);
     Impersonate(run_as_user.c_str(), run_as_password.c_str(), run_as_domain.c_str());
   }
   ConnectWith(login.c_str());

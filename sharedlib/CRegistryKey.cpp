@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "platform/Notice.h"
+#include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "sharedlib/ZovException.h"
 
@@ -72,7 +74,13 @@ void CRegistryKey::GetProtectedValue(const char16_t* name, std::u16string& value
     throw zov::Exception(zov::FormatSystemError(static_cast<std::uint32_t>(rc),
                                                 u"Failed to get Tessaly's %s value from registry.",
                                                 name));
-  if (GetUseWindowsAccount() != -1) DecryptString(value);
+  if (GetUseWindowsAccount() == -1) return;
+  DecryptString(value);
+  // Protection is on, so the value was stored protected: text of another kind
+  // means it was protected with another key.
+  const bool login = plat::EqualsIgnoreCaseAscii(name, u"DBLOGIN");
+  if (login ? !plausible::IsConnectionString(value) : !plausible::IsText(value))
+    plat::Notice(plausible::WrongKeyNotice(plat::ToUtf8(name), login ? "a connection string" : "plain text"));
 }
 
 void CRegistryKey::GetDbLogin(std::u16string& value) { GetProtectedValue(u"DBLOGIN", value); }

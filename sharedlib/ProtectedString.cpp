@@ -142,3 +142,23 @@ void EncryptString(std::u16string& text) {
 }
 
 void DecryptString(std::u16string& text) { text = protected_string::Unprotect(text); }
+
+namespace plausible {
+
+bool IsText(std::u16string_view text) {
+  for (const char16_t c : text)
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  return true;
+}
+
+bool IsConnectionString(std::u16string_view text) {
+  return IsText(text) && text.find(u'=') != std::u16string_view::npos;
+}
+
+std::string WrongKeyNotice(std::string_view value_name, std::string_view kind) {
+  return std::string(value_name) + " is stored protected but deciphers to something that is not " +
+         std::string(kind) + ": the protection key named by " + plat::kProtectionKeySetting + " (" +
+         plat::ProtectionKeyFilePath() + ") may not be the key that protected it";
+}
+
+}  // namespace plausible

@@ -24,3 +24,20 @@ std::u16string Protect(std::u16string_view text);
 std::u16string Unprotect(std::u16string_view text);
 
 }  // namespace protected_string
+
+// What a stored value should look like, to tell a clear value from a protected
+// one and a value deciphered with the right key from one deciphered with
+// another: protected texts and wrongly deciphered bytes almost always hold
+// control characters, and a connection string always holds '='.
+namespace plausible {
+
+// No control characters (C0, DEL, C1).
+bool IsText(std::u16string_view text);
+// Text holding at least one '='.
+bool IsConnectionString(std::u16string_view text);
+
+// The notice for a value known to be protected that deciphers to something not
+// of its kind: names the value and the protection key's setting, never the key.
+std::string WrongKeyNotice(std::string_view value_name, std::string_view kind);
+
+}  // namespace plausible

@@ -1,21 +1,26 @@
 // The registry service over a registry file in the registry editor's export
 // format. The file is parsed on every call, so what another process wrote is
 // seen; a write takes an advisory lock, parses again, changes only the lines of
-// the one value, and replaces the file atomically (temporary file in the same
-// folder, flush, rename), keeping its encoding, line ends and everything else.
+// the values concerned, and replaces the file atomically (temporary file in the
+// same folder, flush, rename), keeping its encoding, line ends and everything
+// else.
 #include "platform/Registry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
+#include "platform/Notice.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -269,7 +274,10 @@ enum class LoadResult { Ok, Missing, Unreadable, Malformed };
 LoadResult LoadFile(const std::string& path, RegFile& file) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    if (errno == ENOENT || errno == ENOTDIR) return LoadResult::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      g_last_problem = "registry file " + path + " does not exist";
+      return LoadResult::Missing;
+    }
     g_last_problem = "registry file " + path + ": " + std::strerror(errno);
     return LoadResult::Unreadable;
   }
@@ -415,6 +423,36 @@ std::vector<std::u16string> Serialise(std::u16string_view name, std::uint32_t ty
   return out;
 }
 
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+long WriteFailure(int error) { return error == ENOSPC || error == EDQUOT ? kErrorDiskFull : kErrorAccessDenied; }
+
+// Holds back the signals that end a process while the temporary copy exists, so
+// that an interrupted write leaves either the old file or the new one and never
+// a copy of the file (with its protected values) beside it. They are delivered
+// once the copy is renamed or removed.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ, SIGXCPU,
+                          SIGTSTP, SIGVTALRM, SIGPROF})
+      sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // Writes the lines to a temporary file beside `path` and renames it over it.
 long WriteAtomically(const std::string& path, const RegFile& file) {
   std::u16string text;
@@ -423,45 +461,67 @@ long WriteAtomically(const std::string& path, const RegFile& file) {
     if (i + 1 < file.lines.size() || file.final_line_end) text += file.line_end;
   }
   const std::string bytes = Encode(text, file.encoding);
+  const SignalsHeldBack held_back;
   std::string tmp = path + ".XXXXXX";
   const int fd = mkstemp(tmp.data());
   if (fd < 0) {
-    g_last_problem = "registry file " + path + ": cannot create a temporary file: " + std::strerror(errno);
-    return kErrorAccessDenied;
+    const int error = errno;
+    g_last_problem = "registry file " + path + ": cannot create the replacement file in the folder " +
+                     FolderOf(path) + ": " + std::strerror(error);
+    return WriteFailure(error);
   }
+  // The replacement keeps the file's owner (where this process may set it) and
+  // mode, so that a run under one account leaves the file usable for another.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  if (stat(path.c_str(), &st) == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not permitted: the file now belongs to this process's account.
+    }
+    fchmod(fd, st.st_mode & 07777);
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      g_last_problem = "registry file " + path + ": write failed: " + std::strerror(errno);
+      const int error = errno;
+      g_last_problem = "registry file " + path + ": writing the replacement file failed: " + std::strerror(error);
       close(fd);
       unlink(tmp.c_str());
-      return kErrorAccessDenied;
+      return WriteFailure(error);
     }
     done += static_cast<std::size_t>(w);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    g_last_problem = "registry file " + path + ": flush failed: " + std::strerror(errno);
+  if (fsync(fd) != 0) {
+    const int error = errno;
+    g_last_problem = "registry file " + path + ": flushing the replacement file failed: " + std::strerror(error);
+    close(fd);
     unlink(tmp.c_str());
-    return kErrorAccessDenied;
+    return WriteFailure(error);
+  }
+  if (close(fd) != 0) {
+    const int error = errno;
+    g_last_problem = "registry file " + path + ": flushing the replacement file failed: " + std::strerror(error);
+    unlink(tmp.c_str());
+    return WriteFailure(error);
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
-    g_last_problem = "registry file " + path + ": rename failed: " + std::strerror(errno);
+    const int error = errno;
+    g_last_problem = "registry file " + path + ": replacing the file failed: " + std::strerror(error);
     unlink(tmp.c_str());
-    return kErrorAccessDenied;
+    return WriteFailure(error);
   }
   return kErrorSuccess;
 }
 
+// The advisory lock on "<registry file>.lock". The lock file is made with the
+// registry file's own mode and owner where the process may set them, so that a
+// run under another account that may write the registry can use it too; one
+// that exists but cannot be opened for writing is opened for reading, which an
+// advisory lock works on just as well.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) {
-    fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
+  explicit FileLock(const std::string& registry_path) : path_(registry_path + ".lock") {}
   ~FileLock() {
     if (fd_ >= 0) {
       flock(fd_, LOCK_UN);
@@ -470,11 +530,103 @@ class FileLock {
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+
+  // Takes the lock, waiting for another process at most the allowed time.
+  long Acquire(const std::string& registry_path) {
+    if (const long rc = OpenLockFile(registry_path); rc != kErrorSuccess) return rc;
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kErrorSuccess;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Refused(errno);
+    // Another run's write takes a moment; a wait longer than that is told.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(kRegistryLockWaitSeconds);
+    bool told = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kErrorSuccess;
+      if (errno != EWOULDBLOCK && errno != EINTR) return Refused(errno);
+      if (!told && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+        Notice("waiting up to " + std::to_string(kRegistryLockWaitSeconds) + " seconds for the lock on " + path_ +
+               " (registry file " + registry_path + "), which another process holds");
+        told = true;
+      }
+    }
+    g_last_problem = "registry file " + registry_path + ": the lock on " + path_ +
+                     " is held by another process; gave up after " + std::to_string(kRegistryLockWaitSeconds) +
+                     " seconds";
+    return kErrorTimeout;
+  }
 
  private:
+  long OpenLockFile(const std::string& registry_path) {
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT) {
+      struct stat st {};
+      const bool known = stat(registry_path.c_str(), &st) == 0;
+      fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0 && known) {
+        // The registry file's mode (without execute bits) and, where allowed, owner.
+        if (fchown(fd_, st.st_uid, st.st_gid) != 0 && fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+          // Not permitted: the lock file keeps this process's account.
+        }
+        fchmod(fd_, st.st_mode & 0666);
+      } else if (fd_ < 0 && errno == EEXIST) {
+        fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);  // another process made it meanwhile
+      }
+    }
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+      fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = errno;
+      g_last_problem = "registry file " + registry_path + ": cannot open or create the lock file " + path_ + ": " +
+                       std::strerror(error);
+      return kErrorAccessDenied;
+    }
+    return kErrorSuccess;
+  }
+  long Refused(int error) {
+    g_last_problem = "registry file " + path_.substr(0, path_.size() - 5) + ": the lock on " + path_ +
+                     " was refused: " + std::strerror(error);
+    return kErrorAccessDenied;
+  }
+
+  std::string path_;
   int fd_ = -1;
 };
+
+// The values of one key, in file order (a later line overrides an earlier one).
+std::vector<RegValueData> ValuesOf(const RegFile& file, std::u16string_view key) {
+  std::vector<RegValueData> out;
+  for (const auto& v : file.values)
+    if (EqualsIgnoreCaseAscii(v.key, key)) out.push_back(RegValueData{v.name, v.type, v.data});
+  return out;
+}
+
+// Replaces the lines of value `name` of `key`, or adds them to the key.
+void PutValue(RegFile& file, const std::u16string& key, std::u16string_view name, std::uint32_t type,
+              const std::vector<std::uint8_t>& data) {
+  std::vector<std::u16string> lines = Serialise(name, type, data);
+  const Value* existing = FindValue(file, key, name);
+  if (existing) {
+    file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(existing->first_line),
+                     file.lines.begin() + static_cast<std::ptrdiff_t>(existing->last_line) + 1);
+    file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(existing->first_line), lines.begin(),
+                      lines.end());
+    return;
+  }
+  const Key* target = nullptr;
+  for (const auto& k : file.keys)
+    if (EqualsIgnoreCaseAscii(k.path, key)) target = &k;
+  if (target) {
+    const auto at = file.lines.begin() + static_cast<std::ptrdiff_t>(target->last_content_line) + 1;
+    file.lines.insert(at, lines.begin(), lines.end());
+    return;
+  }
+  // The key exists only through a subkey: give it its own key line at the end.
+  if (!file.lines.empty() && !Trim(file.lines.back()).empty()) file.lines.push_back(u"");
+  file.lines.push_back(u"[" + key + u"]");
+  file.lines.insert(file.lines.end(), lines.begin(), lines.end());
+  file.final_line_end = true;
+}
 
 }  // namespace
 
@@ -491,10 +643,25 @@ long RegOpenKey(std::u16string_view subkey, bool full_access, std::unique_ptr<Re
   RegFile file;
   if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
   const std::u16string full = FullPath(subkey);
-  if (!KeyExists(file, full)) return kErrorFileNotFound;
-  if (full_access && access(path.c_str(), W_OK) != 0) {
-    g_last_problem = "registry file " + path + " is not writable: " + std::strerror(errno);
-    return kErrorAccessDenied;
+  if (!KeyExists(file, full)) {
+    g_last_problem = "registry file " + path + " holds no key [" + ToUtf8(full) + "]";
+    return kErrorFileNotFound;
+  }
+  if (full_access) {
+    // Only where a write can succeed: the file, its folder, the lock.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      g_last_problem = "registry file " + path + " is not writable: " + std::strerror(errno);
+      return kErrorAccessDenied;
+    }
+    const std::string folder = FolderOf(path);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      g_last_problem = "registry file " + path + ": its folder " + folder +
+                       " is not writable (the lock file and the replacement file are made there): " +
+                       std::strerror(errno);
+      return kErrorAccessDenied;
+    }
+    FileLock lock(path);
+    if (const long rc = lock.Acquire(path); rc != kErrorSuccess) return rc;
   }
   out = std::make_unique<RegKeyHandle>(full, full_access);
   return kErrorSuccess;
@@ -503,9 +670,13 @@ long RegOpenKey(std::u16string_view subkey, bool full_access, std::unique_ptr<Re
 long RegQueryValue(const RegKeyHandle& key, std::u16string_view name, std::uint32_t& type,
                    std::vector<std::uint8_t>& data) {
   g_last_problem.clear();
+  const std::string path = RegistryFilePath();
   RegFile file;
-  if (const long rc = LoadForKey(RegistryFilePath(), file); rc != kErrorSuccess) return rc;
-  if (!KeyExists(file, key.path())) return kErrorFileNotFound;
+  if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
+  if (!KeyExists(file, key.path())) {
+    g_last_problem = "registry file " + path + " holds no key [" + ToUtf8(key.path()) + "]";
+    return kErrorFileNotFound;
+  }
   const Value* v = FindValue(file, key.path(), name);
   if (!v) return kErrorFileNotFound;
   type = v->type;
@@ -513,48 +684,76 @@ long RegQueryValue(const RegKeyHandle& key, std::u16string_view name, std::uint3
   return kErrorSuccess;
 }
 
-long RegSetValue(const RegKeyHandle& key, std::u16string_view name, std::uint32_t type,
-                 const std::vector<std::uint8_t>& data) {
+long RegReadValues(const RegKeyHandle& key, RegKeyValues& out) {
   g_last_problem.clear();
-  if (!key.writable()) return kErrorAccessDenied;
   const std::string path = RegistryFilePath();
-  FileLock lock(path);
-  if (!lock.held()) {
-    g_last_problem = "registry file " + path + ": cannot take the lock: " + std::strerror(errno);
-    return kErrorAccessDenied;
-  }
   RegFile file;
   if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
-  if (!KeyExists(file, key.path())) return kErrorFileNotFound;
-  std::vector<std::u16string> lines = Serialise(name, type, data);
-  const Value* existing = FindValue(file, key.path(), name);
-  if (existing) {
-    file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(existing->first_line),
-                     file.lines.begin() + static_cast<std::ptrdiff_t>(existing->last_line) + 1);
-    file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(existing->first_line),
-                      lines.begin(), lines.end());
-  } else {
-    const Key* target = nullptr;
-    for (const auto& k : file.keys)
-      if (EqualsIgnoreCaseAscii(k.path, key.path())) target = &k;
-    if (target) {
-      const auto at = file.lines.begin() + static_cast<std::ptrdiff_t>(target->last_content_line) + 1;
-      file.lines.insert(at, lines.begin(), lines.end());
-    } else {
-      // The key exists only through a subkey: give it its own key line at the end.
-      if (!file.lines.empty() && !Trim(file.lines.back()).empty()) file.lines.push_back(u"");
-      file.lines.push_back(u"[" + key.path() + u"]");
-      file.lines.insert(file.lines.end(), lines.begin(), lines.end());
-      file.final_line_end = true;
+  if (!KeyExists(file, key.path())) {
+    g_last_problem = "registry file " + path + " holds no key [" + ToUtf8(key.path()) + "]";
+    return kErrorFileNotFound;
+  }
+  out = RegKeyValues(ValuesOf(file, key.path()));
+  return kErrorSuccess;
+}
+
+long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide) {
+  g_last_problem.clear();
+  const std::string path = RegistryFilePath();
+  if (!key.writable()) {
+    g_last_problem = "registry file " + path + ": the key was opened for reading only";
+    return kErrorAccessDenied;
+  }
+  FileLock lock(path);
+  if (const long rc = lock.Acquire(path); rc != kErrorSuccess) return rc;
+  // Read again under the lock: what another process stored counts.
+  RegFile file;
+  if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
+  if (!KeyExists(file, key.path())) {
+    g_last_problem = "registry file " + path + " holds no key [" + ToUtf8(key.path()) + "]";
+    return kErrorFileNotFound;
+  }
+  const std::vector<RegValueData> writes = decide(RegKeyValues(ValuesOf(file, key.path())));
+  if (writes.empty()) return kErrorSuccess;
+  for (const auto& w : writes) {
+    PutValue(file, key.path(), w.name, w.type, w.data);
+    // Line numbers moved: parse the new lines for the next value.
+    RegFile reparsed;
+    reparsed.lines = std::move(file.lines);
+    reparsed.encoding = file.encoding;
+    reparsed.line_end = file.line_end;
+    reparsed.final_line_end = file.final_line_end;
+    if (auto err = Parse(reparsed)) {
+      g_last_problem = "registry file " + path + ": the changed file would not read back (line " +
+                       std::to_string(err->line) + ": " + err->what + ")";
+      return kErrorBadDb;
     }
+    file = std::move(reparsed);
   }
   return WriteAtomically(path, file);
 }
 
-long RegReadString(const RegKeyHandle& key, std::u16string_view name, std::u16string& out) {
-  std::uint32_t type = 0;
-  std::vector<std::uint8_t> data;
-  if (const long rc = RegQueryValue(key, name, type, data); rc != kErrorSuccess) return rc;
+long RegSetValue(const RegKeyHandle& key, std::u16string_view name, std::uint32_t type,
+                 const std::vector<std::uint8_t>& data) {
+  return RegUpdateValues(key, [&](const RegKeyValues&) {
+    return std::vector<RegValueData>{RegValueData{std::u16string(name), type, data}};
+  });
+}
+
+long RegKeyValues::Query(std::u16string_view name, std::uint32_t& type, std::vector<std::uint8_t>& data) const {
+  const RegValueData* found = nullptr;
+  for (const auto& v : values_)
+    if (EqualsIgnoreCaseAscii(v.name, name)) found = &v;
+  if (!found) return kErrorFileNotFound;
+  type = found->type;
+  data = found->data;
+  return kErrorSuccess;
+}
+
+namespace {
+
+long StringFrom(long rc, std::uint32_t type, const std::vector<std::uint8_t>& data, std::u16string& out) {
+  if (rc != kErrorSuccess) return rc;
   if (type != kRegSz && type != kRegExpandSz) return kErrorFileNotFound;
   std::u16string text;
   for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -566,23 +765,56 @@ long RegReadString(const RegKeyHandle& key, std::u16string_view name, std::u16st
   return kErrorSuccess;
 }
 
-long RegReadDword(const RegKeyHandle& key, std::u16string_view name, std::uint32_t& out) {
-  std::uint32_t type = 0;
-  std::vector<std::uint8_t> data;
-  if (const long rc = RegQueryValue(key, name, type, data); rc != kErrorSuccess) return rc;
+long DwordFrom(long rc, std::uint32_t type, const std::vector<std::uint8_t>& data, std::uint32_t& out) {
+  if (rc != kErrorSuccess) return rc;
   if (type != kRegDword || data.size() != 4) return kErrorFileNotFound;
   out = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
   return kErrorSuccess;
 }
 
+}  // namespace
+
+long RegKeyValues::ReadString(std::u16string_view name, std::u16string& out) const {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  const long rc = Query(name, type, data);
+  return StringFrom(rc, type, data, out);
+}
+
+long RegKeyValues::ReadDword(std::u16string_view name, std::uint32_t& out) const {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  const long rc = Query(name, type, data);
+  return DwordFrom(rc, type, data, out);
+}
+
+std::vector<std::uint8_t> RegStringData(std::u16string_view value) { return Utf16Bytes(value, true); }
+
+std::vector<std::uint8_t> RegDwordData(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+long RegReadString(const RegKeyHandle& key, std::u16string_view name, std::u16string& out) {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  const long rc = RegQueryValue(key, name, type, data);
+  return StringFrom(rc, type, data, out);
+}
+
+long RegReadDword(const RegKeyHandle& key, std::u16string_view name, std::uint32_t& out) {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  const long rc = RegQueryValue(key, name, type, data);
+  return DwordFrom(rc, type, data, out);
+}
+
 long RegWriteString(const RegKeyHandle& key, std::u16string_view name, std::u16string_view value) {
-  return RegSetValue(key, name, kRegSz, Utf16Bytes(value, true));
+  return RegSetValue(key, name, kRegSz, RegStringData(value));
 }
 
 long RegWriteDword(const RegKeyHandle& key, std::u16string_view name, std::uint32_t value) {
-  return RegSetValue(key, name, kRegDword,
-                     {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+  return RegSetValue(key, name, kRegDword, RegDwordData(value));
 }
 
 }  // namespace plat

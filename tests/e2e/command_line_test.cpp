@@ -124,13 +124,19 @@ TEST_F(CommandLine, TicketPromptTakesTheSecondAnswer) {
       << r.out;
 }
 
-TEST_F(CommandLine, MissingRegistryFileOrKeyExitsTwo) {
-  for (const std::string& content : {std::string(), std::string("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n")}) {
-    if (!content.empty()) WriteFile(registry_, content);
+TEST_F(CommandLine, MissingRegistryFileOrKeyExitsTwoAndSaysWhatIsMissing) {
+  struct Case { std::string content, told; } cases[] = {
+      {"", "quillet: registry file " + registry_ + " does not exist\n"},
+      {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n",
+       "quillet: registry file " + registry_ + " holds no key [HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n"},
+  };
+  for (const auto& c : cases) {
+    if (!c.content.empty()) WriteFile(registry_, c.content);
     const auto r = Run({});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, kBanner + "\nConnecting to the Tessaly Registry\n"
                                "\nFailed to access registry key Corvane Tessaly\n");
+    EXPECT_EQ(r.err, c.told);
   }
 }
 

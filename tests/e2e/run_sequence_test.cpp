@@ -144,6 +144,14 @@ TEST_F(RunSequence, FirstSessionAttemptFailsAndTheDecipheredRetrySucceedsQuietly
       << r.console;
   EXPECT_FALSE(Has(r.console, "Successfully connected"));
   EXPECT_FALSE(Has(r.log, "Successfully connected"));
+  // The string as held is protected: its control characters are shown escaped.
+  const auto dsn = r.console.find("Found DSN : ");
+  ASSERT_NE(dsn, std::string::npos);
+  const std::string shown = r.console.substr(dsn, r.console.find('\n', dsn) - dsn);
+  EXPECT_TRUE(Has(shown, "\\x")) << shown;
+  for (const char c : shown) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << shown;
+  // The first attempt's own failure is told before the retry.
+  EXPECT_TRUE(Has(r.errors, "quillet: the first connection attempt failed: SQLSTATE IM002")) << r.errors;
   EXPECT_TRUE(Has(r.log, "First DB connection attempt failed... trying again\n"
                          "Beginning SQL script\nUpdate Successful\n"));
   // The shared connection, then the retry: the first attempt never reached a driver.

@@ -21,3 +21,19 @@ TEST(DsnMask, MasksEveryPasswordValueAndNothingElse) {
   };
   for (const auto& c : cases) EXPECT_EQ(MaskConnectionPassword(c.in), c.out) << plat::ToUtf8(c.in);
 }
+
+TEST(DsnMask, MasksPasswordsQuotedInADiagnostic) {
+  struct Case { std::u16string_view in, out; } cases[] = {
+      {u"[drv]Cannot connect with 'UID=sa;PWD=Secret1;DATABASE=T'",
+       u"[drv]Cannot connect with 'UID=sa;PWD=*******;DATABASE=T'"},
+      {u"Login failed (pwd = {a;b}) for sa", u"Login failed (pwd =**************"},
+      {u"XPWD=q and PWDX=r and the pwd is not shown", u"XPWD=q and PWDX=r and the pwd is not shown"},
+      {u"Login failed for user 'sa'.", u"Login failed for user 'sa'."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPasswordsInText(c.in), c.out) << plat::ToUtf8(c.in);
+}
+
+TEST(DsnMask, ControlCharactersAreShownEscaped) {
+  EXPECT_EQ(EscapeControlCharacters(u"a\x0b" u"b\x7f\u0081\u00e9\\x;\r\n"), u"a\\x0bb\\x7f\\x81\u00e9\\x;\\x0d\\x0a");
+  EXPECT_EQ(EscapeControlCharacters(u"DSN=Tessaly"), u"DSN=Tessaly");
+}

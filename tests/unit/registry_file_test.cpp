@@ -1,16 +1,25 @@
 // The registry file store: reading the registry editor's export format, writing
 // single values back without disturbing the rest, and its error numbers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
+#include "platform/Notice.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "runcontrol/RegistryKey.h"
 #include "tests/support/Process.h"
 
 using namespace plat;
@@ -168,11 +177,14 @@ TEST_F(RegistryFileTest, AValueWithoutTerminatorReadsAsExactlyItsCharacters) {
   EXPECT_EQ(s, u"6.5");
 }
 
-TEST_F(RegistryFileTest, MissingFileOrKeyIsErrorTwo) {
+TEST_F(RegistryFileTest, MissingFileOrKeyIsErrorTwoAndNamesWhatIsMissing) {
   std::unique_ptr<RegKeyHandle> key;
   EXPECT_EQ(RegOpenKey(kProductKey, true, key), kErrorFileNotFound);
+  EXPECT_EQ(LastRegistryProblem(), "registry file " + path_ + " does not exist");
   WriteFile(path_, "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n");
   EXPECT_EQ(RegOpenKey(kProductKey, true, key), kErrorFileNotFound);
+  EXPECT_EQ(LastRegistryProblem(), "registry file " + path_ +
+                                       " holds no key [HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]");
   EXPECT_EQ(key, nullptr);
 }
 
@@ -215,4 +227,157 @@ TEST_F(RegistryFileTest, FullAccessToAFileTheUserCannotWriteIsErrorFive) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+std::vector<std::string> g_notices;
+void RecordNotice(const std::string& line) { g_notices.push_back(line); }
+
+const char kProductFile[] =
+    "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly]\n\"dbVersion\"=\"6.1.0.0\"\n";
+
+// Holds the registry lock as another process would (its own open file).
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& registry) {
+    fd_ = open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+TEST_F(RegistryFileTest, AnUpdateDecidesOnTheValuesAsTheyStandOnceTheLockIsHeld) {
+  WriteFile(path_, kProductFile);
+  auto key = Open();
+  HeldLock other(path_);
+  // The update waits for the lock; meanwhile the holder stores DbUseWIA.
+  auto update = std::async(std::launch::async, [&] {
+    bool saw_marker = false;
+    const long rc = RegUpdateValues(*key, [&](const RegKeyValues& current) {
+      std::uint32_t n = 0;
+      saw_marker = current.ReadDword(u"dbusewia", n) == kErrorSuccess && n == 7;
+      return std::vector<RegValueData>{{u"A", kRegSz, RegStringData(u"one")}, {u"B", kRegDword, RegDwordData(2)}};
+    });
+    return rc == kErrorSuccess && saw_marker;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(path_, std::string(kProductFile) + "\"DbUseWIA\"=dword:00000007\n");
+  other.Release();
+  EXPECT_TRUE(update.get());
+  EXPECT_EQ(ReadFile(path_), std::string(kProductFile) + "\"DbUseWIA\"=dword:00000007\n\"A\"=\"one\"\n\"B\"=dword:00000002\n");
+}
+
+TEST_F(RegistryFileTest, ALockHeldBeyondTheWaitFailsTheWriteAndSaysWhy) {
+  WriteFile(path_, kProductFile);
+  auto key = Open();
+  RegistryKey holder;
+  ASSERT_TRUE(holder.Open(kProductKey));
+  g_notices.clear();
+  plat::SetNoticeSink(RecordNotice);
+  HeldLock other(path_);
+  const auto start = std::chrono::steady_clock::now();
+  const long rc = WriteRegistryString(holder, u"dbVersion", u"6.5.0.1");
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  plat::SetNoticeSink(nullptr);
+  EXPECT_EQ(rc, kErrorTimeout);
+  EXPECT_GE(seconds, kRegistryLockWaitSeconds - 1.0);
+  EXPECT_LT(seconds, 60.0);
+  EXPECT_EQ(ReadFile(path_), kProductFile);
+  // One line while waiting, naming the lock file; the reason for the caller.
+  EXPECT_EQ(g_notices, (std::vector<std::string>{"waiting up to 30 seconds for the lock on " + path_ +
+                                                 ".lock (registry file " + path_ + "), which another process holds"}));
+  EXPECT_EQ(LastRegistryProblem(), "registry file " + path_ + ": the lock on " + path_ +
+                                       ".lock is held by another process; gave up after 30 seconds");
+}
+
+TEST_F(RegistryFileTest, TheLockFileServesEveryAccountThatMayWriteTheRegistry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  WriteFile(path_, kProductFile);
+  // A shared registry: group-writable, owned by another account.
+  chown(path_.c_str(), 65534, 65534);
+  chmod(path_.c_str(), 0664);
+  chown(dir_.path().c_str(), 65534, 65534);
+  chmod(dir_.path().c_str(), 0775);
+  umask(022);
+  {
+    auto key = Open();
+    ASSERT_EQ(RegWriteString(*key, u"dbVersion", u"6.2.0.0"), kErrorSuccess);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((path_ + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);  // the registry file's mode, whatever the umask
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  // A lock file that the account may only read still serves it.
+  chown((path_ + ".lock").c_str(), 0, 0);
+  chmod((path_ + ".lock").c_str(), 0644);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    std::unique_ptr<RegKeyHandle> key;
+    if (RegOpenKey(kProductKey, true, key) != kErrorSuccess) _exit(91);
+    _exit(RegWriteString(*key, u"dbVersion", u"6.5.0.1") == kErrorSuccess ? 0 : 92);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadFile(path_).find("\"dbVersion\"=\"6.5.0.1\""), std::string::npos);
+}
+
+TEST_F(RegistryFileTest, AWriteInterruptedByASignalLeavesNoCopyBehind) {
+  WriteFile(path_, kProductFile);
+  // The signal is sent the moment the replacement file appears, while the
+  // child is still writing several megabytes into it.
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
+  const std::u16string big(400000, u'x');
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::unique_ptr<RegKeyHandle> key;
+    if (RegOpenKey(kProductKey, true, key) != kErrorSuccess) _exit(91);
+    for (;;) RegWriteString(*key, u"Big", big);
+  }
+  bool sent = false;
+  alignas(inotify_event) char buf[4096];
+  while (!sent) {
+    const ssize_t n = read(watch, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      const std::string name = event->len ? event->name : "";
+      if (!sent && name.starts_with("registry.reg.") && name != "registry.reg.lock") {
+        kill(pid, SIGTERM);
+        sent = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+  auto key = Open(false);
+  std::u16string s;
+  EXPECT_EQ(RegReadString(*key, u"dbVersion", s), kErrorSuccess);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/LocalTime.h"
+#include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -41,6 +42,16 @@ std::string Escaped(const std::string& text) {
     out.push_back(c);
   }
   return out;
+}
+
+// The notices of the current test.
+std::vector<std::string> g_notices;
+void RecordNotice(const std::string& line) { g_notices.push_back(line); }
+
+bool AnyNoticeHas(const std::string& part) {
+  for (const auto& n : g_notices)
+    if (n.find(part) != std::string::npos) return true;
+  return false;
 }
 
 // A loopback port on which nothing listens.
@@ -82,12 +93,15 @@ class SharedConnection : public ::testing::Test {
     setenv(plat::kProtectionKeySetting, (dir_ / "protection.key").c_str(), 1);
     log_offset_ = DebugLogText().size();
     sqlite_login_ = std::string("DRIVER=") + kSqliteDriver + ";Database=" + (dir_ / "shared.db");
+    g_notices.clear();
+    plat::SetNoticeSink(RecordNotice);
     conn_.SetPause([this](std::uint32_t ms) {
       pauses_.push_back(ms);
       if (on_pause_) on_pause_(pauses_.size());
     });
   }
   void TearDown() override {
+    plat::SetNoticeSink(nullptr);
     unsetenv("TESSALY_REGISTRY");
     unsetenv(plat::kProtectionKeySetting);
   }
@@ -191,21 +205,70 @@ TEST_F(SharedConnection, ClearLoginIsProtectedOnFirstUseAndReadOnceDecipheredAft
   EXPECT_EQ(Stored(u"DBLogin"), stored);
 }
 
-TEST_F(SharedConnection, UseWiaStoredAsTextCountsAsMissingAndProtectsASecondTime) {
+TEST_F(SharedConnection, UseWiaStoredAsTextNeverProtectsAProtectedLoginAgain) {
+  // A hand-written settings file: "DbUseWIA" as text counts as missing, but
+  // the stored login is no clear connection string, so it is left as it is.
   Registry("\"DBType\"=\"MSSQL\"\r\n\"DbUseWIA\"=\"0\"\r\n");
   const std::u16string once = protected_string::Protect(plat::FromUtf8(sqlite_login_));
   Store(u"DBLogin", once);
-  try {
-    conn_.Connect();
-    FAIL() << "connected with the once-protected text";
-  } catch (const ODBCError_t& e) {
-    EXPECT_EQ(e.Code, 512);
+  conn_.Connect();
+  EXPECT_NE(conn_.ConnectionHandle(), nullptr);
+  EXPECT_EQ(Stored(u"DBLogin"), once);
+  std::uint32_t type = 0;
+  EXPECT_EQ(Stored(u"DbUseWIA", &type), u"0");
+  EXPECT_EQ(type, plat::kRegDword);
+  EXPECT_TRUE(AnyNoticeHas("DBLogin was not protected")) << testing::PrintToString(g_notices);
+  EXPECT_FALSE(AnyNoticeHas("protection key"));
+}
+
+TEST_F(SharedConnection, ALoginWhoseProtectedFormWouldNotFitStaysClear) {
+  // 250 characters protect to at least 256, one more than a run reads back.
+  std::string login = sqlite_login_ + ";APP=";
+  login += std::string(250 - login.size(), 'x');
+  Registry("\"DBLogin\"=\"" + Escaped(login) + "\"\r\n\"DBType\"=\"MSSQL\"\r\n");
+  const std::string before = ReadFile(registry_);
+  conn_.Connect();
+  EXPECT_NE(conn_.ConnectionHandle(), nullptr);
+  EXPECT_EQ(ReadFile(registry_), before);
+  EXPECT_TRUE(AnyNoticeHas("DBLogin was left in the clear")) << testing::PrintToString(g_notices);
+  EXPECT_TRUE(AnyNoticeHas("255"));
+}
+
+TEST_F(SharedConnection, ValuesProtectedWithAnotherKeyAreToldAndTheKeyNeverShown) {
+  const std::string other_key = "FEDCBA9876543210FEDCBA9876543210";
+  struct Case {
+    std::string use_wia;
+    const char16_t* name;
+    std::string told;
+  } cases[] = {
+      {"00000000", u"DBLogin", "DBLogin is stored protected"},
+      {"00000001", u"RunAsUser", "RunAsUser is stored protected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    g_notices.clear();
+    Registry("\"DBType\"=\"MSSQL\"\r\n\"DbUseWIA\"=dword:" + c.use_wia + "\r\n");
+    Store(u"DBLogin", protected_string::Protect(plat::FromUtf8(sqlite_login_)));
+    // Protected elsewhere, with another key.
+    WriteFile(dir_ / "other.key", other_key + "\n");
+    setenv(plat::kProtectionKeySetting, (dir_ / "other.key").c_str(), 1);
+    const std::u16string foreign = protected_string::Protect(plat::FromUtf8(sqlite_login_ + ";x=y"));
+    setenv(plat::kProtectionKeySetting, (dir_ / "protection.key").c_str(), 1);
+    Store(c.name, foreign);
+    CODBCConn conn;
+    conn.SetPause([](std::uint32_t) {});
+    try {
+      conn.Connect();
+    } catch (const ODBCError_t&) {
+      // The deciphered login leads nowhere; the impersonation falls back.
+    }
+    EXPECT_TRUE(AnyNoticeHas(c.told)) << testing::PrintToString(g_notices);
+    EXPECT_TRUE(AnyNoticeHas(plat::kProtectionKeySetting));
+    for (const auto& n : g_notices) {
+      EXPECT_EQ(n.find("FEDCBA98"), std::string::npos) << n;
+      EXPECT_EQ(n.find("01234567"), std::string::npos) << n;
+    }
   }
-  const std::u16string twice = Stored(u"DBLogin");
-  EXPECT_EQ(twice, protected_string::Protect(once));
-  EXPECT_EQ(Stored(u"DbUseWIA"), u"0");
-  EXPECT_EQ(protected_string::Unprotect(protected_string::Unprotect(twice)),
-            plat::FromUtf8(sqlite_login_));
 }
 
 TEST_F(SharedConnection, OnlyTheSqlServerKindIsAccepted) {
