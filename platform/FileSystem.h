@@ -13,7 +13,7 @@ namespace plat {
 inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorFileAccessDenied = 5;
 inline constexpr std::uint32_t kErrorFileExists = 80;
-inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorFileDiskFull = 112;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorFilenameTooLong = 206;
 inline constexpr std::uint32_t kErrorGenFailure = 31;

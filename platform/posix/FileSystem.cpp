@@ -26,7 +26,7 @@ std::uint32_t WindowsError(int error) {
     case EROFS: return kErrorFileAccessDenied;
     case ENAMETOOLONG: return kErrorFilenameTooLong;
     case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
+    case EDQUOT: return kErrorFileDiskFull;
     default: return kErrorGenFailure;
   }
 }
