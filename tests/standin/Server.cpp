@@ -177,6 +177,25 @@ int WaitBriefly(int count) {
 
 bool Session::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+namespace {
+
+// The collation that the product's column definitions name: letters compare
+// without regard to case and trailing blanks are ignored, as SQL Server's
+// SQL_Latin1_General_CP1_CI_AS does for ASCII text.
+int CompareLatin1CaseInsensitive(void*, int a_len, const void* a_data, int b_len, const void* b_data) {
+  const auto* a = static_cast<const unsigned char*>(a_data);
+  const auto* b = static_cast<const unsigned char*>(b_data);
+  while (a_len > 0 && a[a_len - 1] == ' ') --a_len;
+  while (b_len > 0 && b[b_len - 1] == ' ') --b_len;
+  for (int i = 0; i < a_len && i < b_len; ++i) {
+    const int x = std::tolower(a[i]), y = std::tolower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a_len == b_len ? 0 : (a_len < b_len ? -1 : 1);
+}
+
+}  // namespace
+
 bool Session::Open(Diagnostic* error) {
   if (sqlite3_open_v2(state_.scenario.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
@@ -185,6 +204,7 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_create_collation(db_, "SQL_Latin1_General_CP1_CI_AS", SQLITE_UTF8, nullptr, CompareLatin1CaseInsensitive);
   if (!Exec(kCatalogue)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
