@@ -59,5 +59,20 @@ void UpdateToV3701(StepContext& step);
 void RebuildIndexesV3800(StepContext& step);
 void UpdateToV3800(StepContext& step);
 
-// 4.9.1.4 to 4.9.2.0: only the version record changes.
+// Releases 4.0.0.0 to 4.9.2.2; 4.9.2.0 changes nothing but the version record.
+void UpdateToV4000(StepContext& step);
+void UpdateToV4500(StepContext& step);
+void UpdateToV4800(StepContext& step);
+void UpdateToV4810(StepContext& step);
+void UpdateToV4900(StepContext& step);
+void UpdateToV4910(StepContext& step);
+void UpdateToV4912(StepContext& step);
+void UpdateToV4914(StepContext& step);
 void UpdateToV4920(StepContext& step);
+void UpdateToV4921(StepContext& step);
+void UpdateToV4922(StepContext& step);
+
+// Releases 5.0.0.0 to 5.1.0.0.
+void UpdateToV5000(StepContext& step);
+void UpdateToV5030(StepContext& step);
+void UpdateToV5100(StepContext& step);

@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The built program on a database at 2.0.0.4: the chain of this build lacks
-// the releases from 4.0.0.0 on, so the run names the first release it lacks
+// the releases from 6.0.0.0 on, so the run names the first release it lacks
 // and sends nothing.
 TEST(LaterReleasesProgram, FromRelease2004TheRunNamesTheFirstMissingReleaseAndChangesNothing) {
   Installation install;
@@ -525,7 +525,7 @@ TEST(LaterReleasesProgram, FromRelease2004TheRunNamesTheFirstMissingReleaseAndCh
       .SetString("DBType", "MSSQL");
   const RunResult r = install.Run({});
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
-  EXPECT_TRUE(Has(r.console, "\nThis build cannot upgrade from 2.0.0.4: release step 4.0.0.0 is not part of it. "
+  EXPECT_TRUE(Has(r.console, "\nThis build cannot upgrade from 2.0.0.4: release step 6.0.0.0 is not part of it. "
                              "Nothing was changed.\n"))
       << r.console;
   EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"2.0.0.4\""));

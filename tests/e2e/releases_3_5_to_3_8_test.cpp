@@ -636,7 +636,7 @@ TEST(Releases35To38Program, ARunFrom3101IsRefusedAtTheFirstReleaseNotBuilt) {
       .SetString("DBType", "MSSQL");
   const RunResult r = install.Run({});
   EXPECT_EQ(4, r.exit_code) << r.console << r.errors;
-  EXPECT_NE(std::string::npos, r.console.find("This build cannot upgrade from 3.1.0.1: release step 4.0.0.0 is not "
+  EXPECT_NE(std::string::npos, r.console.find("This build cannot upgrade from 3.1.0.1: release step 6.0.0.0 is not "
                                               "part of it. Nothing was changed."))
       << r.console;
   for (const auto& text : install.transcript().Texts()) EXPECT_EQ(std::string::npos, text.find("transaction")) << text;

@@ -387,7 +387,7 @@ TEST_F(Standin, ColumnRepairAddsAMissingColumnAndLeavesAnExistingOne) {
   EXPECT_EQ("yes", c.Value("IF COL_LENGTH('Missing','c') IS NULL BEGIN select 'yes' END")) << "a missing table";
   OdbcOutcome failed = c.Exec("IF COL_LENGTH('Missing','c') IS NULL BEGIN ALTER TABLE Missing ADD c INT END");
   EXPECT_EQ(SQL_ERROR, failed.rc);
-  EXPECT_NE(std::string::npos, failed.message.find("'Missing'")) << failed.message;
+  EXPECT_NE(std::string::npos, failed.message.find("Cannot find the object \"Missing\"")) << failed.message;
   // In a batch the IF ... END is one statement; the column it adds does not
   // exist when the batch is compiled, so a use of it in the same batch fails.
   EXPECT_EQ(207, c.Exec("IF COL_LENGTH('Agents','Rank') IS NULL BEGIN ALTER TABLE Agents ADD Rank INT NULL END "

@@ -548,8 +548,23 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     }
     case Statement::Kind::IfExists:
       return RunIfExists(st, mine);
-    case Statement::Kind::Sql:
+    case Statement::Kind::Sql: {
+      // SQL Server names the missing table of an ALTER TABLE with 4902, where
+      // SQLite's "no such table" would give 208.
+      const std::vector<Token> t = Lex(text);
+      auto word = [](const Token& k, const char* w) { return k.kind == Token::Kind::Word && k.value == w; };
+      if (t.size() > 3 && word(t[0], "alter") && word(t[1], "table") &&
+          !(state_.scenario.schema_only && !in_setup_)) {
+        std::size_t at = 2;
+        if (at + 2 < t.size() && t[at + 1].value == ".") at += 2;  // dbo.t
+        const std::string table = t[at].kind == Token::Kind::Word ? t[at].text : t[at].value;
+        if (!TableName(table)) {
+          return error(ServerError("42S02", 4902, "Cannot find the object \"" + table +
+                                                      "\" because it does not exist or you do not have permissions."));
+        }
+      }
       return RunSql(text, mine);
+    }
   }
   return o;
 }
