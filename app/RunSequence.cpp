@@ -16,6 +16,7 @@
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
+#include "modes/Utf8Conversion.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
@@ -58,6 +59,7 @@ struct Run {
   std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
   UpdateSession session;
   bool connected = false;
+  std::istream* console_in = nullptr;  // the answers of the interactive modes
 };
 
 // Reads one line of console input and takes its leading decimal number; input
@@ -258,7 +260,7 @@ int Dispatch(Run& run) {
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
     case DispatchAction::Restore: result = NotInThisBuild(u"The ticket restore"); break;
-    case DispatchAction::Convert: result = NotInThisBuild(u"The UTF-8 conversion"); break;
+    case DispatchAction::Convert: result = RunUtf8Conversion(borrowed, *run.console_in); break;
     case DispatchAction::ConversionRefused:
       PL::ConsoleBlankLine();
       PL::ConsoleLine(u"Data can only be converted if database version is less than 6.5.0.0.");
@@ -307,6 +309,7 @@ int RunDatabaseSteps(Run& run) {
 
 int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   Run run;
+  run.console_in = &in;
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
   if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
