@@ -12,6 +12,7 @@
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
+#include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
@@ -79,9 +80,43 @@ CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
          'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
   FROM main.sqlite_master i JOIN main.sqlite_master t ON t.type = 'table' AND t.name = i.tbl_name
   WHERE i.type = 'index' AND i.sql IS NOT NULL;
+CREATE TEMP VIEW IF NOT EXISTS "sys.tables" AS
+  SELECT name COLLATE NOCASE AS name, rowid AS object_id, 1 AS schema_id, 'U' AS type, 'USER_TABLE' AS type_desc
+  FROM main.sqlite_master
+  WHERE type = 'table' AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
 CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
   SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
 )sql";
+
+// DB_NAME(), DATABASEPROPERTYEX(db, 'Collation') and COLLATIONPROPERTY(name,
+// 'CodePage') as SQL Server answers them for the scenario's database (named
+// "standin", as the catalogue calls it); other properties and names are NULL.
+void DbName(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_text(ctx, "standin", -1, SQLITE_STATIC); }
+
+std::string LowerText(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return Lower(t ? reinterpret_cast<const char*>(t) : "");
+}
+
+void DatabaseProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const auto* collation = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || LowerText(args[0]) != "standin" ||
+      LowerText(args[1]) != "collation") {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, collation->c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void CollationProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const unsigned char* name = sqlite3_value_text(args[0]);
+  const int code_page = name ? CollationCodePage(reinterpret_cast<const char*>(name)) : 0;
+  if (code_page == 0 || LowerText(args[1]) != "codepage") {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_int(ctx, code_page);
+}
 
 // The ODBC type of a result column, from its declared type or its first value
 // that is not NULL.
@@ -185,6 +220,11 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_create_function(db_, "db_name", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DbName, nullptr, nullptr);
+  sqlite3_create_function(db_, "databasepropertyex", 2, SQLITE_UTF8, &state_.scenario.collation, DatabaseProperty,
+                          nullptr, nullptr);
+  sqlite3_create_function(db_, "collationproperty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          CollationProperty, nullptr, nullptr);
   if (!Exec(kCatalogue)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
