@@ -12,6 +12,7 @@
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
+#include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
@@ -59,7 +60,7 @@ struct Run {
   std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
   UpdateSession session;
   bool connected = false;
-  std::istream* console_in = nullptr;  // the answers of the interactive modes
+  std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore and conversion questions)
 };
 
 // Reads one line of console input and takes its leading decimal number; input
@@ -238,17 +239,10 @@ int ConnectSession(Run& run) {
   return 3;
 }
 
-// The modes and the migration that this build does not carry end here,
-// honestly: nothing was changed. Dispatch below is the one place where they
-// are wired in; each borrows run.query, run.session, run.key and
-// run.connection_copy (the migration also run.version, run.resource4 and
-// run.connected, the restore run.ticket_id).
-int NotInThisBuild(std::u16string_view what) {
-  PL::Announce(plat::FormatWide(u"%s is not part of this build yet; nothing was changed.", what));
-  return 1;
-}
-
 // Step 17: hands the run to the mode or the migration and passes its result on.
+// Each borrows run.query, run.session, run.key and run.connection_copy (the
+// migration also run.version, run.resource4 and run.connected, the restore
+// run.ticket_id, the restore and the conversion the console input).
 int Dispatch(Run& run) {
   const DispatchAction action = DecideDispatch(run.mode, run.version);
   MigrationRun borrowed{run.query.get(), run.session, run.key, run.connection_copy, run.version, run.resource4};
@@ -259,7 +253,10 @@ int Dispatch(Run& run) {
     case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
-    case DispatchAction::Restore: result = NotInThisBuild(u"The ticket restore"); break;
+    case DispatchAction::Restore:
+      result = archive::RestoreTicket(*run.query, run.session, run.key, run.connection_copy, run.ticket_id,
+                                      *run.console_in);
+      break;
     case DispatchAction::Convert: result = RunUtf8Conversion(borrowed, *run.console_in); break;
     case DispatchAction::ConversionRefused:
       PL::ConsoleBlankLine();

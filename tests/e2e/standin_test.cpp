@@ -144,19 +144,33 @@ TEST_F(Standin, ConnectionAttemptsFollowTheScenario) {
 TEST_F(Standin, BatchReportsEachStatementThroughMoreResults) {
   OdbcClient c;
   ASSERT_TRUE(c.Connect(cs()).ok());
+  // The SET statements give no result of their own, as on SQL Server: the
+  // results are the insert's count, the update's, the error, the rows.
   auto results = c.ExecAll(
       "SET IDENTITY_INSERT Agents ON insert into Agents (AgentID,Name) values (10,'Ten') "
       "SET IDENTITY_INSERT Agents OFF update Agents set Name = 'all' create table Agents (X int) "
       "select Name from Agents where AgentID = 10");
-  ASSERT_EQ(6u, results.size());
-  EXPECT_EQ(1, results[1].row_count);
-  EXPECT_EQ(4, results[3].row_count);
-  EXPECT_EQ(SQL_ERROR, results[4].rc);
-  EXPECT_EQ("42S01", results[4].state);
-  EXPECT_EQ(2714, results[4].native);
-  EXPECT_EQ("[Stand-in][SQL Server]There is already an object named 'Agents' in the database.", results[4].message);
-  ASSERT_EQ(1u, results[5].rows.size());
-  EXPECT_EQ("all", results[5].rows[0][0]);
+  ASSERT_EQ(4u, results.size());
+  EXPECT_EQ(1, results[0].row_count);
+  EXPECT_EQ(4, results[1].row_count);
+  EXPECT_EQ(SQL_ERROR, results[2].rc);
+  EXPECT_EQ("42S01", results[2].state);
+  EXPECT_EQ(2714, results[2].native);
+  EXPECT_EQ("[Stand-in][SQL Server]There is already an object named 'Agents' in the database.", results[2].message);
+  ASSERT_EQ(1u, results[3].rows.size());
+  EXPECT_EQ("all", results[3].rows[0][0]);
+}
+
+TEST_F(Standin, ErrorAfterStatementsWithoutResultIsTheFirstResult) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  // The insert's failure reaches SQLExecDirect itself, not a later SQLMoreResults.
+  OdbcOutcome failed = c.Exec(
+      "SET IDENTITY_INSERT Agents ON insert into Agents (AgentID,Name) values (1,'Taken') "
+      "SET IDENTITY_INSERT Agents OFF");
+  EXPECT_EQ(SQL_ERROR, failed.rc);
+  EXPECT_EQ(2627, failed.native);
+  EXPECT_TRUE(c.Exec("SET IDENTITY_INSERT Agents ON SET IDENTITY_INSERT Agents OFF").ok());
 }
 
 TEST_F(Standin, SyntaxErrorEndsTheBatch) {
@@ -187,8 +201,8 @@ TEST_F(Standin, IdentityInsertAndIdentityPerConnection) {
   EXPECT_EQ("21", two.Value("SELECT @@IDENTITY"));
   EXPECT_EQ("20", one.Value("select @@identity")) << "each connection has its own";
   auto plain = one.ExecAll("create table Plain (A int) SET IDENTITY_INSERT Plain ON");
-  ASSERT_EQ(2u, plain.size());
-  EXPECT_EQ(8106, plain[1].native);
+  ASSERT_EQ(1u, plain.size());  // the create table gives no result of its own
+  EXPECT_EQ(8106, plain[0].native);
 }
 
 TEST_F(Standin, TranslatesTopGetdateBracketsAndUnicodeLiterals) {

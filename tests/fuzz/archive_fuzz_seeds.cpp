@@ -62,6 +62,20 @@ int main(int argc, char** argv) {
     ArchiveWriter::FileMap map;
     const std::string image = w.Build(&map);
     WriteFile(folder + "/seed-" + std::to_string(++n) + ".arc", image);
+    // The whole archive in the record-list form of the restore fuzzer: 'T',
+    // then per record its kind's position, its RecordID, the length of its
+    // inflated fields (16 bits) and the fields.
+    std::string list = "T";
+    for (const auto& r : map.records) {
+      const std::string fields = Inflate(image.substr(r.blockOffset, static_cast<std::size_t>(r.blockLength)));
+      if (fields.size() > 0xFFFF) continue;
+      list.push_back(static_cast<char>(KindPosition(r.kind)));
+      for (int i = 0; i < 4; ++i) list.push_back(static_cast<char>((static_cast<std::uint32_t>(r.recordId) >> (8 * i)) & 0xFF));
+      list.push_back(static_cast<char>(fields.size() & 0xFF));
+      list.push_back(static_cast<char>(fields.size() >> 8));
+      list += fields;
+    }
+    WriteFile(folder + "/list-" + std::to_string(n) + ".bin", list);
     for (const auto& r : map.records) {
       std::string record = "R";
       record.push_back(static_cast<char>(KindPosition(r.kind)));
@@ -87,6 +101,32 @@ int main(int argc, char** argv) {
   {
     ArchiveWriter w;  // a body longer than the reader's first buffer
     AddSampleTicket(w, 3, SampleTicketSize{9000, 4, 1, 4});
+    write(w);
+  }
+  {
+    // Ticket 1 with attachments whose locations try to leave their folders.
+    using namespace archive;
+    ArchiveWriter w;
+    AddSampleTicket(w, 1, SampleTicketSize{20, 8, 1, 5});
+    OutboundMessageRecord message;
+    message.OutboundMessageID = 7;
+    message.TicketID.value = 1;
+    message.Subject.Set(u"hostile");
+    w.Add(message);
+    std::int32_t key = 900;
+    for (std::u16string_view location : {u"..\\..\\evil.dll", u"/etc/x", u"a.txt:s", u"C:\\w\\x", u"CON.txt", u"a\\.\\b "}) {
+      AttachmentRecord attachment;
+      attachment.AttachmentID = ++key;
+      attachment.AttachmentLocation.Set(location);
+      attachment.FileName.Set(location);
+      attachment.FileSize.value = 3;
+      w.AddAttachment(attachment, "abc");
+      OutboundMessageAttachmentRecord link;
+      link.OutboundMessageAttachmentID = key;
+      link.OutboundMessageID.value = 7;
+      link.AttachmentID.value = key;
+      w.Add(link);
+    }
     write(w);
   }
   write(ArchiveWriter());  // no records at all

@@ -435,10 +435,20 @@ void CloseResults(Stmt* s) {
   s->column_done.clear();
 }
 
+// SQL Server sends no result for a statement that neither returns rows nor
+// counts them (SET, the transaction statements): its drivers pass over such a
+// statement, so the first result the application sees is the first row count,
+// result set or error of the batch (a batch of such statements only succeeds),
+// and SQLMoreResults never stops at one.
+bool NoResult(const Outcome& o) { return o.kind == Outcome::Kind::Count && o.count < 0 && !o.lost_connection; }
+
 SQLRETURN Deliver(Stmt* s, bool first) {
   s->row = -1;
   s->piece_offset.clear();
   s->column_done.clear();
+  while (!s->pending.empty() && NoResult(s->pending.front()) && (!first || s->pending.size() > 1)) {
+    s->pending.pop_front();
+  }
   if (s->pending.empty()) {
     s->current.reset();
     return SQL_NO_DATA;
