@@ -37,7 +37,8 @@ constexpr std::int32_t kAskAgain = 99;
 // A menu line or prompt: a line end, then the text, which is also logged; the
 // answer is typed on its line.
 void MenuLine(std::u16string_view text) {
-  PL::ConsoleText(u"\n" + std::u16string(text));
+  PL::ConsoleBlankLine();
+  PL::ConsoleText(text);
   PL::LogLine(text);
 }
 void EmptyMenuLine() { PL::ConsoleText(u"\n"); }

@@ -374,7 +374,10 @@ std::u16string CountStatement(const ConverterSpec& spec) {
 
 std::u16string ReadStatement(const ConverterSpec& spec, int top) {
   std::u16string columns(spec.key);
-  for (const auto& c : spec.columns) columns += u"," + std::u16string(c.name);
+  for (const auto& c : spec.columns) {
+    columns += u',';
+    columns += c.name;
+  }
   return plat::FormatWide(u"SELECT TOP %d %s FROM %s WHERE %s", top, columns, spec.table, NotRecorded(spec));
 }
 
