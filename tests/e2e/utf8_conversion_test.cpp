@@ -390,3 +390,32 @@ TEST_F(Utf8Conversion, AllWithNothingLeftRunsEveryConverterInOrder) {
   EXPECT_EQ(Occurrences(r.console, " records to convert.\n"), 19);
   EXPECT_TRUE(r.console.ends_with("\nNo Contact Note records to convert.\n")) << r.console;
 }
+
+TEST_F(Utf8Conversion, AnOutboundMessageErrorNamesTheMessage) {
+  scenario().Setup("insert into OutboundMessages (Subject, Body) values ('s\xC3\xA9', 'b\xC3\xA9')");
+  scenario().Rule(
+      "match = prefix \"UPDATE OutboundMessages SET \"\n"
+      "answer = error 42000 229 \"The UPDATE permission was denied on the object 'OutboundMessages'.\"");
+  const RunResult r = Run("0\n4\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.console.ends_with("\nFailed to convert OutboundMessageID: [1] ODBC Error: [[Stand-in][SQL Server]The "
+                                  "UPDATE permission was denied on the object 'OutboundMessages'.].\n"
+                                  "\nOutbound Messages Conversion Failed.\n"))
+      << r.console;
+  EXPECT_EQ(Recorded(3), "");
+  EXPECT_EQ(Data()->Value("select Body from OutboundMessages"), "b\xC3\xA9");  // as it was
+}
+
+TEST_F(Utf8Conversion, ConvertDataThatCannotBeCreatedEndsTheRunWithFour) {
+  Fresh(false);
+  scenario().Rule(
+      "match = prefix \"CREATE TABLE [dbo].[ConvertData]\"\n"
+      "answer = error 42000 262 \"CREATE TABLE permission denied in database 'Tessaly'.\"");
+  const RunResult r = Run("1\n");
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_TRUE(r.console.ends_with("\nYes entered, creating ConvertData table.\n"
+                                  "\n[Stand-in][SQL Server]CREATE TABLE permission denied in database 'Tessaly'.\n"))
+      << r.console;
+  EXPECT_EQ(install_->transcript().Texts(2).back(), "rollback transaction");
+  EXPECT_FALSE(Data()->HasTable("ConvertData"));
+}
