@@ -36,5 +36,17 @@ void RecreateCustomDictionary(StepContext& step);
 void AddOriginalTicketBoxColumns(StepContext& step);
 void AddOutboxHoldTime(StepContext& step);
 
+// Releases 2.0.0.7 to 3.0.0.2.
+void UpdateToV2007(StepContext& step);
+void UpdateToV3000(StepContext& step);
+// Adds the read-update server parameters unless parameter 43 is there already;
+// reads it on a short-lived connection of the shared library's handle-based classes.
+void UpdateToV3001(StepContext& step);
+void UpdateToV3002(StepContext& step);
+
+// Release 3.1.0.1: 22 new tables, the built-in reports and ticket category 1
+// with its ObjectIDs.
+void UpdateToV3101(StepContext& step);
+
 // 4.9.1.4 to 4.9.2.0: only the version record changes.
 void UpdateToV4920(StepContext& step);

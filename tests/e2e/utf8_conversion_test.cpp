@@ -260,10 +260,6 @@ TEST_F(Utf8Conversion, AValueLongerThanItsBufferIsNeverWrittenBackShortened) {
 }
 
 TEST_F(Utf8Conversion, AGroupWhoseTextNoLongerFitsIsReportedAndTheOthersConverted) {
-  // The stand-in does not yet refuse a value longer than its varchar column
-  // (8152, counted in code-page bytes); until it does, this case cannot fail
-  // as the server fails it.
-  GTEST_SKIP() << "needs the stand-in's varchar length check (native error 8152)";
   scenario()
       .Setup("drop table Groups")
       .Setup("create table Groups (GroupID int identity(1,1) primary key, GroupName varchar(10) null)")

@@ -149,6 +149,9 @@ std::string DiagFields(SQLRETURN rc, const Outcome* o) {
   std::string f = "rc=" + std::to_string(rc);
   if (o && o->kind == Outcome::Kind::Error) {
     f += " state=" + o->error.state + " native=" + std::to_string(o->error.native) + " message=" + Quote(o->error.message);
+    for (const Diagnostic& d : o->more) f += " then=" + std::to_string(d.native);
+  } else if (o) {
+    for (const Diagnostic& d : o->infos) f += " info=" + std::to_string(d.native);
   }
   return f;
 }
@@ -414,6 +417,7 @@ SQLRETURN PutValue(Diags& diags, const Value& v, short sql_type, SQLSMALLINT c_t
 // ----- statements -----
 
 SQLRETURN ReturnCodeOf(const Outcome& o, bool first, int odbc_version) {
+  if (o.kind != Outcome::Kind::Error && !o.infos.empty()) return SQL_SUCCESS_WITH_INFO;
   switch (o.kind) {
     case Outcome::Kind::Error: return SQL_ERROR;
     case Outcome::Kind::NoData: return SQL_NO_DATA;
@@ -458,7 +462,11 @@ SQLRETURN Deliver(Stmt* s, bool first) {
   SQLRETURN rc = ReturnCodeOf(*s->current, first, s->dbc->env->version);
   if (s->current->kind == Outcome::Kind::Error) {
     s->diags.records.push_back(s->current->error);
+    for (const Diagnostic& d : s->current->more) s->diags.records.push_back(d);
     s->diags.rc = SQL_ERROR;
+  } else if (!s->current->infos.empty()) {
+    for (const Diagnostic& d : s->current->infos) s->diags.records.push_back(d);
+    s->diags.rc = rc;
   }
   return rc;
 }
