@@ -75,10 +75,6 @@ CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
          'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
   FROM main.sqlite_master i JOIN main.sqlite_master t ON t.type = 'table' AND t.name = i.tbl_name
   WHERE i.type = 'index' AND i.sql IS NOT NULL;
-CREATE TEMP VIEW IF NOT EXISTS "sys.tables" AS
-  SELECT name COLLATE NOCASE AS name, rowid AS object_id, 1 AS schema_id, 'U' AS type, 'USER_TABLE' AS type_desc
-  FROM main.sqlite_master
-  WHERE type = 'table' AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
 CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
   SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
 )sql";
