@@ -232,6 +232,10 @@ Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
     case SQL_C_WCHAR: {
       const auto* w = static_cast<const char16_t*>(p.value);
       v = Value::Text(FromApp(w, given ? static_cast<long>(*p.ind / 2) : -1));
+      // A wide text bound as a character (not a national) type travels as
+      // varchar and takes the code page of the database's collation.
+      if (p.sql_type == SQL_CHAR || p.sql_type == SQL_VARCHAR || p.sql_type == SQL_LONGVARCHAR)
+        v.s = ThroughCodePage1252(v.s);
       *shown = Quote(v.s);
       return v;
     }

@@ -14,6 +14,7 @@
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
+#include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
@@ -77,6 +78,36 @@ CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
 CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
   SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
 )sql";
+
+// DB_NAME(), DATABASEPROPERTYEX(db, 'Collation') and COLLATIONPROPERTY(name,
+// 'CodePage') as SQL Server answers them for the scenario's database (named
+// "standin", as the catalogue calls it); other properties and names are NULL.
+void DbName(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_text(ctx, "standin", -1, SQLITE_STATIC); }
+
+std::string LowerText(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return Lower(t ? reinterpret_cast<const char*>(t) : "");
+}
+
+void DatabaseProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const auto* collation = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || LowerText(args[0]) != "standin" ||
+      LowerText(args[1]) != "collation") {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, collation->c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void CollationProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const unsigned char* name = sqlite3_value_text(args[0]);
+  const int code_page = name ? CollationCodePage(reinterpret_cast<const char*>(name)) : 0;
+  if (code_page == 0 || LowerText(args[1]) != "codepage") {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_int(ctx, code_page);
+}
 
 // The ODBC type of a result column, from its declared type or its first value
 // that is not NULL.
@@ -211,6 +242,11 @@ bool Session::Open(Diagnostic* error) {
   }
   sqlite3_extended_result_codes(db_, 1);
   RegisterServerFunctions(db_);
+  sqlite3_create_function(db_, "db_name", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DbName, nullptr, nullptr);
+  sqlite3_create_function(db_, "databasepropertyex", 2, SQLITE_UTF8, &state_.scenario.collation, DatabaseProperty,
+                          nullptr, nullptr);
+  sqlite3_create_function(db_, "collationproperty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          CollationProperty, nullptr, nullptr);
   RegisterCollations(db_);
   WatchTableAccess(db_, &watching_);
   // "x" is a name, never a string, as under QUOTED_IDENTIFIER ON
