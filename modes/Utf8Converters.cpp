@@ -73,7 +73,7 @@ constexpr C kContactGroups[] = {{u"GroupName", {}, 50, 0}};
 constexpr C kTicketNotes[] = {L(u"Note")};
 constexpr C kContactNotes[] = {{u"Subject", {}, 50, 0}, L(u"Note")};
 
-constexpr ConverterSpec kSpecs[] = {
+constexpr TableConversion kConversions[] = {
     {1, u"ConvertTickets", u"Tickets", u"TicketID", kTickets, u"Ticket", &kTicketBatch},
     {2, u"ConvertInboundMessages", u"InboundMessages", u"InboundMessageID", kInbound, u"Inbound Message",
      &kInboundBatch},
@@ -101,9 +101,9 @@ constexpr ConverterSpec kSpecs[] = {
     {19, u"ConvertContactNotes", u"ContactNotes", u"ContactNoteID", kContactNotes, u"Contact Note", nullptr},
 };
 
-std::u16string NotRecorded(const ConverterSpec& spec) {
-  return plat::FormatWide(u"%s NOT IN (SELECT ActualID FROM ConvertData WHERE DataTypeID=%d)", spec.key,
-                          spec.data_type);
+std::u16string NotRecorded(const TableConversion& conversion) {
+  return plat::FormatWide(u"%s NOT IN (SELECT ActualID FROM ConvertData WHERE DataTypeID=%d)", conversion.key,
+                          conversion.data_type);
 }
 
 // One row as read: its key and, per column, its text or NULL. A Read column
@@ -121,8 +121,8 @@ struct ValueTooLong {};
 // The fixed buffers of the Read columns, bound once per read statement.
 class ReadBuffers {
  public:
-  explicit ReadBuffers(const ConverterSpec& spec) : spec_(spec) {
-    for (const auto& c : spec.columns)
+  explicit ReadBuffers(const TableConversion& conversion) : conversion_(conversion) {
+    for (const auto& c : conversion.columns)
       if (c.capacity > 0) buffers_.emplace_back(static_cast<std::size_t>(c.capacity) + 1, u'\0');
     indicators_.resize(buffers_.size());
   }
@@ -144,7 +144,7 @@ class ReadBuffers {
       void*& p;
       ~Free() { std::free(p); }
     } free_buffer{buffer};
-    for (const auto& c : spec_.columns) {
+    for (const auto& c : conversion_.columns) {
       if (c.capacity > 0) {
         const SQLLEN ind = indicators_[bound];
         const auto& b = buffers_[bound];
@@ -173,7 +173,7 @@ class ReadBuffers {
   }
 
  private:
-  const ConverterSpec& spec_;
+  const TableConversion& conversion_;
   std::int32_t key_ = 0;
   SQLLEN key_indicator_ = 0;
   std::vector<std::u16string> buffers_;
@@ -212,10 +212,10 @@ class RowTransaction {
 };
 
 // Re-encodes, writes and records one row; throws what failed.
-void ConvertRow(CODBCQuery& query, const ConverterSpec& spec, const RowRecord& row, bool cut) {
+void ConvertRow(CODBCQuery& query, const TableConversion& conversion, const RowRecord& row, bool cut) {
   if (row.too_long) {
-    const ConverterColumn& c = spec.columns[*row.too_long];
-    PL::Announce(Message(u"%s of %s: [%d] is longer than %d characters and is left as it is.", c.name, spec.key,
+    const ConverterColumn& c = conversion.columns[*row.too_long];
+    PL::Announce(Message(u"%s of %s: [%d] is longer than %d characters and is left as it is.", c.name, conversion.key,
                          row.key, c.capacity));
     throw ValueTooLong{};
   }
@@ -227,7 +227,7 @@ void ConvertRow(CODBCQuery& query, const ConverterSpec& spec, const RowRecord& r
       continue;
     }
     std::u16string text = ReencodeAsUtf8(*row.values[i]);
-    const int most = spec.columns[i].cut;
+    const int most = conversion.columns[i].cut;
     if (cut && most > 0) text = CutReencoded(text, static_cast<std::size_t>(most));
     texts.emplace_back(std::move(text));
   }
@@ -239,7 +239,7 @@ void ConvertRow(CODBCQuery& query, const ConverterSpec& spec, const RowRecord& r
     indicators[i] = texts[i] ? SQL_NTS : SQL_NULL_DATA;
     static const char16_t kEmpty[] = u"";
     auto* value = const_cast<char16_t*>(texts[i] ? texts[i]->c_str() : kEmpty);
-    if (spec.columns[i].capacity > 0)
+    if (conversion.columns[i].capacity > 0)
       query.BindParameter(SQL_C_WCHAR, SQL_VARCHAR, 256, 0, value, 0, &indicators[i]);
     else
       query.BindParameter(SQL_C_WCHAR, SQL_LONGVARCHAR, std::max<SQLULEN>(texts[i] ? texts[i]->size() : 0, 1), 0,
@@ -247,26 +247,26 @@ void ConvertRow(CODBCQuery& query, const ConverterSpec& spec, const RowRecord& r
   }
   std::int32_t key = row.key;
   query.BindIntegerParameter(&key);
-  const std::u16string write = WriteStatement(spec);
+  const std::u16string write = WriteStatement(conversion);
   query.ExecuteDirect(write.c_str());
 
   query.Close(true);
   query.BindIntegerParameter(&key);
-  const std::u16string record = RecordStatement(spec);
+  const std::u16string record = RecordStatement(conversion);
   query.ExecuteDirect(record.c_str());
   pair.Commit();
 
   PL::ConsoleBlankLine();
-  PL::ConsoleLine(Message(u"Successfully converted %s: [%d].", spec.key, row.key));
+  PL::ConsoleLine(Message(u"Successfully converted %s: [%d].", conversion.key, row.key));
 }
 
 // Count step: the number of unconverted rows, or nothing when the count
 // statement gives no row.
-std::optional<std::int32_t> CountUnconverted(CODBCQuery& query, const ConverterSpec& spec) {
+std::optional<std::int32_t> CountUnconverted(CODBCQuery& query, const TableConversion& conversion) {
   std::int32_t count = 0;
   query.Reset();
   query.BindIntegerColumn(&count, nullptr);
-  const std::u16string statement = CountStatement(spec);
+  const std::u16string statement = CountStatement(conversion);
   query.ExecuteDirect(statement.c_str());
   if (query.Fetch() != 0) return std::nullopt;
   return count;
@@ -276,19 +276,19 @@ std::int32_t Limit(std::int32_t count) {
   return (MaxRecords <= 0 || MaxRecords >= count) ? count : MaxRecords;
 }
 
-void Finish(const ConverterSpec& spec, std::int32_t converted, std::int32_t count) {
-  PL::Announce(Message(u"Converted [%d] of [%d] %s records.", converted, count, spec.noun));
-  PL::Announce(Message(u"Leaving %s.", spec.converter));
+void Finish(const TableConversion& conversion, std::int32_t converted, std::int32_t count) {
+  PL::Announce(Message(u"Converted [%d] of [%d] %s records.", converted, count, conversion.noun));
+  PL::Announce(Message(u"Leaving %s.", conversion.converter));
 }
 
-int RunSinglePass(CODBCQuery& query, const ConverterSpec& spec, std::int32_t count) {
+int RunSinglePass(CODBCQuery& query, const TableConversion& conversion, std::int32_t count) {
   const std::int32_t limit = Limit(count);
-  PL::Announce(Message(u"Converting [%d] of [%d] %s records.", limit, count, spec.noun));
+  PL::Announce(Message(u"Converting [%d] of [%d] %s records.", limit, count, conversion.noun));
 
   std::vector<RowRecord> rows;
-  ReadBuffers buffers(spec);
+  ReadBuffers buffers(conversion);
   query.Reset();
-  const std::u16string read = ReadStatement(spec, limit);
+  const std::u16string read = ReadStatement(conversion, limit);
   buffers.Bind(query);
   query.ExecuteDirect(read.c_str());
   while (query.Fetch() == 0) rows.push_back(buffers.Take(query));
@@ -296,30 +296,30 @@ int RunSinglePass(CODBCQuery& query, const ConverterSpec& spec, std::int32_t cou
   std::int32_t converted = 0;
   for (const auto& row : rows) {
     try {
-      ConvertRow(query, spec, row, false);
+      ConvertRow(query, conversion, row, false);
       ++converted;
     } catch (...) {
-      PL::Announce(Message(u"Failed to convert %s: [%d].", spec.key, row.key));
+      PL::Announce(Message(u"Failed to convert %s: [%d].", conversion.key, row.key));
     }
   }
-  Finish(spec, converted, count);
+  Finish(conversion, converted, count);
   return 0;
 }
 
-int RunBatched(CODBCQuery& query, const ConverterSpec& spec, std::int32_t count) {
-  const BatchTexts& texts = *spec.batch;
+int RunBatched(CODBCQuery& query, const TableConversion& conversion, std::int32_t count) {
+  const BatchTexts& texts = *conversion.batch;
   const std::int32_t limit = Limit(count);
-  PL::Announce(Message(u"Converting [%d] of [%d] %s records.", limit, count, spec.noun));
+  PL::Announce(Message(u"Converting [%d] of [%d] %s records.", limit, count, conversion.noun));
   // The batch size stays at its first value, so the last batch may take the
   // number processed beyond the limit.
   const std::int32_t batch = std::min(limit, kBatchRows);
   std::int32_t processed = 0;
   std::int32_t converted = 0;
-  const std::u16string read = ReadStatement(spec, batch);
+  const std::u16string read = ReadStatement(conversion, batch);
   while (processed < limit) {
     std::vector<RowRecord> rows;
     try {
-      ReadBuffers buffers(spec);
+      ReadBuffers buffers(conversion);
       query.Reset();
       buffers.Bind(query);
       query.ExecuteDirect(read.c_str());
@@ -328,7 +328,7 @@ int RunBatched(CODBCQuery& query, const ConverterSpec& spec, std::int32_t count)
         try {
           rows.push_back(std::move(row));
         } catch (const std::exception&) {
-          PL::Announce(Message(u"Failed to add %s: [%d] to %s.", spec.key, row.key, texts.list));
+          PL::Announce(Message(u"Failed to add %s: [%d] to %s.", conversion.key, row.key, texts.list));
           ++processed;
         }
       }
@@ -343,56 +343,56 @@ int RunBatched(CODBCQuery& query, const ConverterSpec& spec, std::int32_t count)
 
     for (const auto& row : rows) {
       try {
-        ConvertRow(query, spec, row, true);
+        ConvertRow(query, conversion, row, true);
         ++converted;
         ++processed;
       } catch (const ODBCError_t& error) {
         if (texts.key_in_odbc_error)
-          PL::Announce(Message(u"Failed to convert %s: [%d] ODBC Error: [%s].", spec.key, row.key, error.Message));
+          PL::Announce(Message(u"Failed to convert %s: [%d] ODBC Error: [%s].", conversion.key, row.key, error.Message));
         else
           PL::Announce(Message(u"ODBC Error: %s.", error.Message));
         return 1;
       } catch (...) {
-        PL::Announce(Message(u"Failed to convert %s: [%d].", spec.key, row.key));
+        PL::Announce(Message(u"Failed to convert %s: [%d].", conversion.key, row.key));
         ++processed;
       }
     }
   }
-  Finish(spec, converted, count);
+  Finish(conversion, converted, count);
   return 0;
 }
 
 }  // namespace
 
-std::span<const ConverterSpec> ConverterSpecs() { return kSpecs; }
+std::span<const TableConversion> TableConversions() { return kConversions; }
 
-const ConverterSpec& ConverterFor(int data_type) { return kSpecs[data_type - 1]; }
+const TableConversion& ConverterFor(int data_type) { return kConversions[data_type - 1]; }
 
-std::u16string CountStatement(const ConverterSpec& spec) {
-  return plat::FormatWide(u"SELECT Count(*) FROM %s WHERE %s", spec.table, NotRecorded(spec));
+std::u16string CountStatement(const TableConversion& conversion) {
+  return plat::FormatWide(u"SELECT Count(*) FROM %s WHERE %s", conversion.table, NotRecorded(conversion));
 }
 
-std::u16string ReadStatement(const ConverterSpec& spec, int top) {
-  std::u16string columns(spec.key);
-  for (const auto& c : spec.columns) {
+std::u16string ReadStatement(const TableConversion& conversion, int top) {
+  std::u16string columns(conversion.key);
+  for (const auto& c : conversion.columns) {
     columns += u',';
     columns += c.name;
   }
-  return plat::FormatWide(u"SELECT TOP %d %s FROM %s WHERE %s", top, columns, spec.table, NotRecorded(spec));
+  return plat::FormatWide(u"SELECT TOP %d %s FROM %s WHERE %s", top, columns, conversion.table, NotRecorded(conversion));
 }
 
-std::u16string WriteStatement(const ConverterSpec& spec) {
+std::u16string WriteStatement(const TableConversion& conversion) {
   std::u16string sets;
-  for (const auto& c : spec.columns) {
+  for (const auto& c : conversion.columns) {
     if (!sets.empty()) sets += u',';
     sets += c.write_name.empty() ? c.name : c.write_name;
     sets += u"=?";
   }
-  return plat::FormatWide(u"UPDATE %s SET %s WHERE %s=?", spec.table, sets, spec.key);
+  return plat::FormatWide(u"UPDATE %s SET %s WHERE %s=?", conversion.table, sets, conversion.key);
 }
 
-std::u16string RecordStatement(const ConverterSpec& spec) {
-  return plat::FormatWide(u"INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (%d,?)", spec.data_type);
+std::u16string RecordStatement(const TableConversion& conversion) {
+  return plat::FormatWide(u"INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (%d,?)", conversion.data_type);
 }
 
 std::u16string ReencodeAsUtf8(std::u16string_view text) { return plat::FromAnsi(plat::ToUtf8(text)); }
@@ -406,18 +406,18 @@ std::u16string CutReencoded(std::u16string_view reencoded, std::size_t max_chara
   return std::u16string(reencoded.substr(0, end));
 }
 
-int RunConverter(CODBCQuery& query, const ConverterSpec& spec) {
-  PL::Announce(Message(u"Entered %s.", spec.converter));
-  const std::optional<std::int32_t> count = CountUnconverted(query, spec);
+int RunConverter(CODBCQuery& query, const TableConversion& conversion) {
+  PL::Announce(Message(u"Entered %s.", conversion.converter));
+  const std::optional<std::int32_t> count = CountUnconverted(query, conversion);
   if (!count) {
-    PL::Announce(Message(u"Failed to obtain %s count, exiting program.", spec.noun));
+    PL::Announce(Message(u"Failed to obtain %s count, exiting program.", conversion.noun));
     return 1;
   }
   if (*count == 0) {
-    PL::Announce(Message(u"No %s records to convert.", spec.noun));
+    PL::Announce(Message(u"No %s records to convert.", conversion.noun));
     return 0;
   }
-  return spec.batch ? RunBatched(query, spec, *count) : RunSinglePass(query, spec, *count);
+  return conversion.batch ? RunBatched(query, conversion, *count) : RunSinglePass(query, conversion, *count);
 }
 
 int ConvertTickets(CODBCQuery& q) { return RunConverter(q, ConverterFor(1)); }

@@ -1,7 +1,7 @@
 // The nineteen table converters of "-c": each rewrites the 8-bit text columns
 // of one table so that they hold the UTF-8 bytes of the text they hold now,
 // recording every converted row in ConvertData. All of them run from one
-// description per table (ConverterSpec); the statements and messages are built
+// description per table (TableConversion); the statements and messages are built
 // from it.
 #pragma once
 
@@ -33,7 +33,7 @@ struct BatchTexts {
   bool key_in_odbc_error;     // "Failed to convert ...ID: [%d] ODBC Error: [%s]."
 };
 
-struct ConverterSpec {
+struct TableConversion {
   int data_type;
   std::u16string_view converter;  // "ConvertGroups"
   std::u16string_view table;
@@ -44,14 +44,14 @@ struct ConverterSpec {
 };
 
 // The nineteen descriptions, by DataTypeID (1 to 19).
-std::span<const ConverterSpec> ConverterSpecs();
-const ConverterSpec& ConverterFor(int data_type);
+std::span<const TableConversion> TableConversions();
+const TableConversion& ConverterFor(int data_type);
 
 // The statements of one converter.
-std::u16string CountStatement(const ConverterSpec& spec);
-std::u16string ReadStatement(const ConverterSpec& spec, int top);
-std::u16string WriteStatement(const ConverterSpec& spec);
-std::u16string RecordStatement(const ConverterSpec& spec);
+std::u16string CountStatement(const TableConversion& conversion);
+std::u16string ReadStatement(const TableConversion& conversion, int top);
+std::u16string WriteStatement(const TableConversion& conversion);
+std::u16string RecordStatement(const TableConversion& conversion);
 
 // The text's UTF-8 bytes, each read back as one character of the ANSI code
 // page: written to an 8-bit column through a wide parameter, the column holds
@@ -64,7 +64,7 @@ std::u16string CutReencoded(std::u16string_view reencoded, std::size_t max_chara
 
 // Runs one converter: 0 when done or nothing to do, 1 when it failed. A
 // database error that the converter does not handle is thrown on.
-int RunConverter(CODBCQuery& query, const ConverterSpec& spec);
+int RunConverter(CODBCQuery& query, const TableConversion& conversion);
 
 int ConvertTickets(CODBCQuery& query);
 int ConvertInboundMessages(CODBCQuery& query);

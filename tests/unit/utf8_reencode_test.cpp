@@ -46,7 +46,7 @@ TEST(ReencodeAsUtf8, ACutNeverSplitsASequence) {
 }
 
 TEST(Utf8Converters, StatementsFollowTheTableDescriptions) {
-  const ConverterSpec& groups = ConverterFor(8);
+  const TableConversion& groups = ConverterFor(8);
   EXPECT_EQ(CountStatement(groups),
             u"SELECT Count(*) FROM Groups WHERE GroupID NOT IN (SELECT ActualID FROM ConvertData WHERE DataTypeID=8)");
   EXPECT_EQ(ReadStatement(groups, 7), u"SELECT TOP 7 GroupID,GroupName FROM Groups WHERE GroupID NOT IN (SELECT "
@@ -60,6 +60,6 @@ TEST(Utf8Converters, StatementsFollowTheTableDescriptions) {
   EXPECT_EQ(WriteStatement(ConverterFor(7)),
             u"UPDATE Agents SET Name=?,StatusText=?,OnlineText=?,AwayText=?,NotAvailText=?,DndText=?,OfflineText=?,"
             u"OooText=? WHERE AgentID=?");
-  ASSERT_EQ(ConverterSpecs().size(), 19u);
+  ASSERT_EQ(TableConversions().size(), 19u);
   for (int id = 1; id <= 19; ++id) EXPECT_EQ(ConverterFor(id).data_type, id);
 }
