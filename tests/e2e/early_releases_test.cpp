@@ -22,6 +22,7 @@
 #include "migrate/ReleaseSteps.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
@@ -36,42 +37,6 @@ constexpr const char* kResource4 = "Updating Database version in ServerParameter
 std::span<const ReleaseStep> Steps(std::size_t first, std::size_t count) {
   return ProductReleaseChain().subspan(first - 1, count);
 }
-
-// Standard output and standard error of this process for the length of a run.
-class CapturedOutput {
- public:
-  explicit CapturedOutput(const std::string& folder) : out_path_(folder + "/stdout.txt"), err_path_(folder + "/stderr.txt") {
-    std::fflush(nullptr);
-    std::cout.flush();
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-  }
-  ~CapturedOutput() { Restore(); }
-  void Restore() {
-    if (saved_out_ < 0) return;
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-    console = ReadFile(out_path_);
-    errors = ReadFile(err_path_);
-  }
-  std::string console, errors;
-
- private:
-  std::string out_path_, err_path_;
-  int saved_out_ = -1, saved_err_ = -1;
-};
 
 class EarlyReleases : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "runcontrol/RegistryKey.h"
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
@@ -40,41 +41,6 @@ std::span<const ReleaseStep> Steps(std::size_t first, std::size_t count) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Standard output and standard error of this process for the length of a run.
-class CapturedOutput {
- public:
-  explicit CapturedOutput(const std::string& folder) : out_path_(folder + "/stdout.txt"), err_path_(folder + "/stderr.txt") {
-    std::fflush(nullptr);
-    std::cout.flush();
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-  }
-  ~CapturedOutput() { Restore(); }
-  void Restore() {
-    if (saved_out_ < 0) return;
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-    console = ReadFile(out_path_);
-  }
-  std::string console;
-
- private:
-  std::string out_path_, err_path_;
-  int saved_out_ = -1, saved_err_ = -1;
-};
 
 // The rows these releases change, beside the 1.0.0.0 schema.
 constexpr const char* kData[] = {
