@@ -17,6 +17,7 @@
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
+#include "modes/Utf8Conversion.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
@@ -59,7 +60,7 @@ struct Run {
   std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
   UpdateSession session;
   bool connected = false;
-  std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore questions)
+  std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore and conversion questions)
 };
 
 // Reads one line of console input and takes its leading decimal number; input
@@ -238,17 +239,10 @@ int ConnectSession(Run& run) {
   return 3;
 }
 
-// The modes and the migration that this build does not carry end here,
-// honestly: nothing was changed. Dispatch below is the one place where they
-// are wired in; each borrows run.query, run.session, run.key and
-// run.connection_copy (the migration also run.version, run.resource4 and
-// run.connected, the restore run.ticket_id).
-int NotInThisBuild(std::u16string_view what) {
-  PL::Announce(plat::FormatWide(u"%s is not part of this build yet; nothing was changed.", what));
-  return 1;
-}
-
 // Step 17: hands the run to the mode or the migration and passes its result on.
+// Each borrows run.query, run.session, run.key and run.connection_copy (the
+// migration also run.version, run.resource4 and run.connected, the restore
+// run.ticket_id, the restore and the conversion the console input).
 int Dispatch(Run& run) {
   const DispatchAction action = DecideDispatch(run.mode, run.version);
   MigrationRun borrowed{run.query.get(), run.session, run.key, run.connection_copy, run.version, run.resource4};
@@ -263,7 +257,7 @@ int Dispatch(Run& run) {
       result = archive::RestoreTicket(*run.query, run.session, run.key, run.connection_copy, run.ticket_id,
                                       *run.console_in);
       break;
-    case DispatchAction::Convert: result = NotInThisBuild(u"The UTF-8 conversion"); break;
+    case DispatchAction::Convert: result = RunUtf8Conversion(borrowed, *run.console_in); break;
     case DispatchAction::ConversionRefused:
       PL::ConsoleBlankLine();
       PL::ConsoleLine(u"Data can only be converted if database version is less than 6.5.0.0.");

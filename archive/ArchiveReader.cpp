@@ -145,48 +145,73 @@ int ArchiveReader::OpenArchive(std::u16string_view path) {
   return ArchiveStatus::Ok;
 }
 
-int ArchiveReader::ReadEntry(const SectionEntry& section, std::int32_t index, RecordEntry& entry) const {
-  if (fd_ < 0) return ArchiveStatus::SeekFailed;
-  const std::uint64_t base = section.IndexOffset();
-  const std::uint64_t end = std::uint64_t(index) * kEntrySize + kEntrySize;
-  if (base > fileSize_ || end > fileSize_ - base) return ArchiveStatus::SeekFailed;
-  unsigned char raw[kEntrySize];
-  if (!ReadExact(base + end - kEntrySize, raw, sizeof raw)) return ArchiveStatus::SeekFailed;
+namespace {
+
+RecordEntry ParseEntry(const unsigned char* raw) {
+  RecordEntry entry;
   entry.RecordID = LoadI32(raw);
   entry.BlockOffsetHigh = LoadU32(raw + 4);
   entry.BlockOffsetLow = LoadU32(raw + 8);
   entry.BlockLength = LoadI32(raw + 12);
+  return entry;
+}
+
+// Entries of a section are read this many at a time.
+constexpr std::size_t kEntriesPerRead = 4096;
+
+}  // namespace
+
+template <class Visit>
+int ArchiveReader::WalkEntries(int kind, Visit&& visit) const {
+  if (fd_ < 0) {
+    // Without a file only the empty directory is there: nothing to walk.
+    for (const SectionEntry& section : directory_) {
+      if (section.Kind == kind && section.RecordCount > 0) return ArchiveStatus::SeekFailed;
+    }
+    return ArchiveStatus::Ok;
+  }
+  std::vector<unsigned char> raw;
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    const SectionEntry& section = directory_[i];
+    if (section.Kind != kind || section.RecordCount <= 0) continue;
+    // Entry j lies at index offset + 16 j; the entries that end within the
+    // file are read in bulk, and the first one beyond it ends the walk.
+    const std::uint64_t base = section.IndexOffset();
+    const std::uint64_t fitting = base > fileSize_ ? 0 : (fileSize_ - base) / kEntrySize;
+    const auto count = static_cast<std::uint64_t>(section.RecordCount);
+    const std::uint64_t readable = std::min(count, fitting);
+    for (std::uint64_t j = 0; j < readable;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(readable - j, kEntriesPerRead));
+      raw.resize(n * kEntrySize);
+      if (!ReadExact(base + j * kEntrySize, raw.data(), raw.size())) return ArchiveStatus::SeekFailed;
+      for (std::size_t e = 0; e < n; ++e) {
+        if (!visit(ParseEntry(raw.data() + e * kEntrySize))) return ArchiveStatus::Ok;
+      }
+      j += n;
+    }
+    if (readable < count) return ArchiveStatus::SeekFailed;
+  }
   return ArchiveStatus::Ok;
 }
 
 int ArchiveReader::ForEachRecord(int kind, const std::function<void(const RecordEntry&)>& visit) {
   currentKind_ = kind;
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    if (directory_[i].Kind != kind) continue;
-    for (std::int32_t j = 0; j < directory_[i].RecordCount; ++j) {
-      RecordEntry entry;
-      if (const int status = ReadEntry(directory_[i], j, entry); status != ArchiveStatus::Ok) return status;
-      visit(entry);
-    }
-  }
-  return ArchiveStatus::Ok;
+  return WalkEntries(kind, [&](const RecordEntry& entry) {
+    visit(entry);
+    return true;
+  });
 }
 
 int ArchiveReader::FindRecord(int kind, std::int32_t recordId, RecordEntry& entry) {
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    if (directory_[i].Kind != kind) continue;
-    for (std::int32_t j = 0; j < directory_[i].RecordCount; ++j) {
-      RecordEntry candidate;
-      if (const int status = ReadEntry(directory_[i], j, candidate); status != ArchiveStatus::Ok) {
-        return status;
-      }
-      if (candidate.RecordID == recordId) {
-        entry = candidate;
-        return ArchiveStatus::Ok;
-      }
-    }
-  }
-  return ArchiveStatus::NotFound;
+  bool found = false;
+  const int status = WalkEntries(kind, [&](const RecordEntry& candidate) {
+    if (candidate.RecordID != recordId) return true;
+    entry = candidate;
+    found = true;
+    return false;
+  });
+  if (found) return ArchiveStatus::Ok;
+  return status != ArchiveStatus::Ok ? status : ArchiveStatus::NotFound;
 }
 
 int ArchiveReader::ReadBlock(const RecordEntry& entry) {

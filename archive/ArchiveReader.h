@@ -108,7 +108,8 @@ class ArchiveReader {
 
   // Calls visit with every record entry of every section of this kind, in index
   // order, and makes kind the current kind. An entry that cannot be read ends
-  // the walk with SeekFailed.
+  // the walk with SeekFailed. The index is read in bulk, many entries at a
+  // time.
   int ForEachRecord(int kind, const std::function<void(const RecordEntry&)>& visit);
 
   // The first entry of the sections of this kind whose RecordID is recordId;
@@ -163,7 +164,11 @@ class ArchiveReader {
  private:
   void ResetDirectory();
   bool ReadExact(std::uint64_t offset, unsigned char* buffer, std::size_t size) const;
-  int ReadEntry(const SectionEntry& section, std::int32_t index, RecordEntry& entry) const;
+  // Calls visit (returning false to stop) with the entries of the kind's
+  // sections in directory and index order; SeekFailed at the first entry that
+  // cannot be read.
+  template <class Visit>
+  int WalkEntries(int kind, Visit&& visit) const;
   int Inflate(std::size_t blockLength);
   // Makes sure n bytes are left at the read position; BufferFailed otherwise.
   int Require(std::size_t n) const;

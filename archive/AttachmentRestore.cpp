@@ -64,9 +64,9 @@ int WriteForRecord(RestoreContext& context, std::int32_t archivedKey, Attachment
   return status;
 }
 
-bool IsNoteAttachment(const AttachmentRecord& record) { return record.ContentDisposition.View() == u"noteattach"; }
-
 }  // namespace
+
+bool IsNoteAttachment(const AttachmentRecord& record) { return record.ContentDisposition.View() == u"noteattach"; }
 
 std::u16string CleanFileName(std::u16string_view fileName) {
   std::u16string cleaned;
@@ -210,32 +210,22 @@ int RestoreAttachmentRecord(RestoreContext& context, std::int32_t archivedKey) {
   return status;
 }
 
-int RestoreAttachment(RestoreContext& context, std::int32_t attachmentId) {
+int RestoreAttachmentEntry(RestoreContext& context, const RecordEntry& entry) {
   ArchiveReader& reader = context.reader;
-  context.state.KeepExisting = false;
-  int status = ArchiveStatus::Ok;
-  const int walk = reader.ForEachRecord(kAttachments, [&](const RecordEntry& entry) {
-    const int read = reader.ReadBlock(entry);
-    AttachmentRecord scratch;
-    const int decoded = read == ArchiveStatus::Ok ? DecodeRecord(reader, entry.RecordID, scratch) : read;
-    const std::size_t dataStart = reader.ReadPosition();
-    status = read;
-    if (entry.RecordID != attachmentId || entry.BlockLength <= 0) return;
-    if (const int reread = reader.ReadBlock(entry); reread != ArchiveStatus::Ok) {
-      status = reread;
-      return;
-    }
-    context.state.fileDataTaken = false;
-    status = RestoreRecordWithRetry(context, entry);
-    // The record restore deals with the file unless it failed before reaching
-    // it; then the file is still written from this entry's own data.
-    if (decoded != ArchiveStatus::Ok || context.state.fileDataTaken) return;
-    reader.SetReadPosition(dataStart);
-    WriteAttachmentFile(context, scratch.AttachmentLocation.value, scratch.IsInbound.value != 0,
-                        decltype(scratch.AttachmentLocation)::kCapacity, scratch.FileName.View(),
-                        IsNoteAttachment(scratch));
-  });
-  return walk != ArchiveStatus::Ok ? walk : status;
+  if (const int read = reader.ReadBlock(entry); read != ArchiveStatus::Ok) return read;
+  AttachmentRecord scratch;
+  const int decoded = DecodeRecord(reader, entry.RecordID, scratch);
+  const std::size_t dataStart = reader.ReadPosition();
+  context.state.fileDataTaken = false;
+  const int status = RestoreRecordWithRetry(context, entry);
+  // The record restore deals with the file unless it failed before reaching
+  // it; then the file is still written from this entry's own data.
+  if (decoded != ArchiveStatus::Ok || context.state.fileDataTaken) return status;
+  reader.SetReadPosition(dataStart);
+  WriteAttachmentFile(context, scratch.AttachmentLocation.value, scratch.IsInbound.value != 0,
+                      decltype(scratch.AttachmentLocation)::kCapacity, scratch.FileName.View(),
+                      IsNoteAttachment(scratch));
+  return status;
 }
 
 }  // namespace archive

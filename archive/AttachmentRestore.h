@@ -18,16 +18,22 @@ inline constexpr std::uint32_t kAttachmentRestoreEvent = 0x3106000C;
 // The highest n of the collision names "%s(%d)".
 inline constexpr int kMaxCollisionNumber = 9999;
 
-// The attachment pass: turns KeepExisting off, then restores the archived
-// attachment whose key is `attachmentId` (row and file). Returns the status of
-// the last entry of the Attachments sections examined.
-int RestoreAttachment(RestoreContext& context, std::int32_t attachmentId);
+// The restore of one archived attachment, row and file, from the entry of
+// the Attachments section that carries its key (the reader's current kind
+// Attachments, KeepExisting already off): the block is read, the record
+// restored with the retry, and when the record restore failed before it dealt
+// with the file, the file is still written from the entry's own data. The
+// status of the block read, else of the record restore.
+int RestoreAttachmentEntry(RestoreContext& context, const RecordEntry& entry);
 
 // The record restore of an Attachments record (through RestoreRecord): the
 // file is written, then the row inserted with its archived key or, when a row
 // with the same location and size is there and KeepExisting is off, updated to
 // point at the file written.
 int RestoreAttachmentRecord(RestoreContext& context, std::int32_t archivedKey);
+
+// Whether the attachment belongs to a note (its ContentDisposition).
+bool IsNoteAttachment(const AttachmentRecord& record);
 
 // Reads the file data at the read position and writes it into the folder of
 // its kind (note, else inbound, else outbound) at `location` (a buffer of

@@ -25,6 +25,7 @@ int ReserveObjectIDs(CODBCQuery& query, int n, std::int32_t& first) {
     query.BindColumn(SQL_C_LONG, &max, sizeof max, &indicator);
     query.ExecuteDirect(u"SELECT MAX(ObjectID) FROM Objects");
     const int fetched = query.Fetch();
+    query.Close(true);  // the inserts that follow go into the table just read
     if (fetched == 0 && indicator != SQL_NULL_DATA) LastObjectID = max;
     if (fetched != 0 || LastObjectID == 0) {
       ProgressLog::Announce(u"Failed to get maxObjectID from Tessaly DB");
@@ -47,7 +48,11 @@ bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select) {
   query.BindColumn(SQL_C_LONG, &scratch, sizeof scratch, &indicator);
   const std::u16string text(select);
   query.ExecuteDirect(text.c_str());
-  return query.Fetch() == 0;
+  const bool found = query.Fetch() == 0;
+  // The statement that depends on the answer changes what was read: the result
+  // is closed (and the scratch column unbound) before it is sent.
+  query.Close(true);
+  return found;
 }
 
 bool ReadCommittedText(CODBCQuery& query, std::u16string_view select, std::u16string& value) {

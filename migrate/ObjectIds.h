@@ -18,7 +18,7 @@ extern std::int32_t LastObjectID;
 // maxObjectID from Tessaly DB" and closing the log section.
 int ReserveObjectIDs(CODBCQuery& query, int n, std::int32_t& first);
 
-// True when the SELECT returns a row.
+// True when the SELECT returns a row; the result is closed before returning.
 bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select);
 
 // The first column of the SELECT's first row as text (at most 255 characters),

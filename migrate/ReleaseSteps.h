@@ -36,8 +36,46 @@ void RecreateCustomDictionary(StepContext& step);
 void AddOriginalTicketBoxColumns(StepContext& step);
 void AddOutboxHoldTime(StepContext& step);
 
-// 4.9.1.4 to 4.9.2.0: only the version record changes.
+// Releases 2.0.0.7 to 3.0.0.2.
+void UpdateToV2007(StepContext& step);
+void UpdateToV3000(StepContext& step);
+// Adds the read-update server parameters unless parameter 43 is there already;
+// reads it on a short-lived connection of the shared library's handle-based classes.
+void UpdateToV3001(StepContext& step);
+void UpdateToV3002(StepContext& step);
+
+// Release 3.1.0.1: 22 new tables, the built-in reports and ticket category 1
+// with its ObjectIDs.
+void UpdateToV3101(StepContext& step);
+
+// Releases 3.5.0.0 to 3.8.0.0. 3.7.0.1 and the index rebuild of 3.8.0.0 run
+// outside the upgrade transaction (the driver commits before them and begins
+// anew after them); the rest of 3.8.0.0 runs inside the new transaction.
+void UpdateToV3500(StepContext& step);
+void UpdateToV3600(StepContext& step);
+void UpdateToV3610(StepContext& step);
+void UpdateToV3611(StepContext& step);
+void UpdateToV3701(StepContext& step);
+void RebuildIndexesV3800(StepContext& step);
+void UpdateToV3800(StepContext& step);
+
+// Releases 4.0.0.0 to 4.9.2.2; 4.9.2.0 changes nothing but the version record.
+void UpdateToV4000(StepContext& step);
+void UpdateToV4500(StepContext& step);
+void UpdateToV4800(StepContext& step);
+void UpdateToV4810(StepContext& step);
+void UpdateToV4900(StepContext& step);
+void UpdateToV4910(StepContext& step);
+void UpdateToV4912(StepContext& step);
+void UpdateToV4914(StepContext& step);
 void UpdateToV4920(StepContext& step);
+void UpdateToV4921(StepContext& step);
+void UpdateToV4922(StepContext& step);
+
+// Releases 5.0.0.0 to 5.1.0.0.
+void UpdateToV5000(StepContext& step);
+void UpdateToV5030(StepContext& step);
+void UpdateToV5100(StepContext& step);
 
 // Releases 6.0.0.0 to 6.5.0.1.
 void UpdateToV6000(StepContext& step);

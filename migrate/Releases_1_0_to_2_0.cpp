@@ -230,6 +230,28 @@ std::u16string ServerParametersOf2003(std::u16string_view system_email) {
   return batch;
 }
 
+// Release 1.0.3.0 created AlertMsgs.Viewed with an unnamed default, which the
+// server names itself; a database this program took past 1.0.3.0 has no
+// DF_AlertMsgsViewed to drop. The default bound to the column is found by its
+// column and dropped under whatever name it has; with none there is nothing to
+// drop. A default named DF_AlertMsgsViewed is dropped by the release's own
+// statement.
+void DropViewedDefault(StepContext& step) {
+  std::u16string name;
+  if (!step.QueryWholeValue(u"select d.name from sys.default_constraints d join sys.columns c on c.object_id = "
+                            u"d.parent_object_id and c.column_id = d.parent_column_id where d.parent_object_id = "
+                            u"object_id(N'AlertMsgs') and c.name = N'Viewed'",
+                            name)) {
+    step.Fail();
+  }
+  if (name.empty()) return;
+  if (name == u"DF_AlertMsgsViewed") {
+    step.Exec(u"alter table AlertMsgs drop constraint DF_AlertMsgsViewed");
+  } else {
+    step.Exec(u"alter table AlertMsgs drop constraint " + SqlBracketed(name));
+  }
+}
+
 }  // namespace
 
 void UpdateToV2_0_0_3(StepContext& step) {
@@ -239,7 +261,7 @@ void UpdateToV2_0_0_3(StepContext& step) {
   step.Resume();
 
   step.Progress(u"Update table AlertMsgs");
-  step.Exec(u"alter table AlertMsgs drop constraint DF_AlertMsgsViewed");
+  DropViewedDefault(step);
   step.TraceTranCount();
   step.Exec(
       u"alter table AlertMsgs  alter column Viewed tinyint not null alter table AlertMsgs  add constraint "

@@ -13,6 +13,18 @@ std::u16string SqlQuoted(std::u16string_view value) {
   return literal;
 }
 
+std::u16string SqlBracketed(std::u16string_view name) {
+  std::u16string identifier;
+  identifier.reserve(name.size() + 2);
+  identifier.push_back(u'[');
+  for (const char16_t c : name) {
+    if (c == u']') identifier.push_back(u']');
+    identifier.push_back(c);
+  }
+  identifier.push_back(u']');
+  return identifier;
+}
+
 std::u16string Batch(std::initializer_list<std::u16string_view> statements) {
   std::u16string text;
   for (const auto statement : statements) {

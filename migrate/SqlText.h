@@ -10,5 +10,8 @@
 // doubled, so that no value can end the literal early.
 std::u16string SqlQuoted(std::u16string_view value);
 
+// `name` as a T-SQL bracketed identifier: in [ ], each ] inside doubled.
+std::u16string SqlBracketed(std::u16string_view name);
+
 // The statements as one batch: one text, separated by single blanks.
 std::u16string Batch(std::initializer_list<std::u16string_view> statements);

@@ -151,8 +151,16 @@ std::u16string AddColumns(const TableDefinition& table) {
   return text;
 }
 
-std::u16string SeedRows(std::u16string_view table, std::u16string_view columns,
-                        std::initializer_list<std::u16string_view> rows, IdentityInsert pairs) {
+namespace {
+
+std::u16string Insert(std::u16string_view table, std::u16string_view columns, std::u16string_view values) {
+  return u"INSERT INTO " + std::u16string(table) + u" (" + std::u16string(columns) + u") VALUES (" +
+         std::u16string(values) + u')';
+}
+
+template <typename Rows>
+std::u16string SeedBatch(std::u16string_view table, std::u16string_view columns, const Rows& rows,
+                         IdentityInsert pairs) {
   const std::u16string on = u"SET IDENTITY_INSERT " + std::u16string(table) + u" ON";
   const std::u16string off = u"SET IDENTITY_INSERT " + std::u16string(table) + u" OFF";
   std::u16string text;
@@ -161,12 +169,33 @@ std::u16string SeedRows(std::u16string_view table, std::u16string_view columns,
     text += statement;
   };
   if (pairs == IdentityInsert::AroundAll) add(on);
-  for (const auto values : rows) {
+  for (const auto& values : rows) {
     if (pairs == IdentityInsert::EachRow) add(on);
-    add(u"INSERT INTO " + std::u16string(table) + u" (" + std::u16string(columns) + u") VALUES (" +
-        std::u16string(values) + u')');
+    add(Insert(table, columns, values));
     if (pairs == IdentityInsert::EachRow) add(off);
   }
   if (pairs == IdentityInsert::AroundAll) add(off);
+  return text;
+}
+
+}  // namespace
+
+std::u16string SeedRows(std::u16string_view table, std::u16string_view columns,
+                        std::initializer_list<std::u16string_view> rows, IdentityInsert pairs) {
+  return SeedBatch(table, columns, rows, pairs);
+}
+
+std::u16string SeedRows(std::u16string_view table, std::u16string_view columns, std::span<const std::u16string> rows,
+                        IdentityInsert pairs) {
+  return SeedBatch(table, columns, rows, pairs);
+}
+
+std::u16string PlainRows(std::u16string_view table, std::u16string_view columns,
+                         std::initializer_list<std::u16string_view> rows) {
+  std::u16string text;
+  for (const auto values : rows) {
+    if (!text.empty()) text += u' ';
+    text += Insert(table, columns, values);
+  }
   return text;
 }

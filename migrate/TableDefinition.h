@@ -82,3 +82,11 @@ enum class IdentityInsert { AroundAll, EachRow };
 std::u16string SeedRows(std::u16string_view table, std::u16string_view columns,
                         std::initializer_list<std::u16string_view> rows,
                         IdentityInsert pairs = IdentityInsert::AroundAll);
+// The same for rows made at run time.
+std::u16string SeedRows(std::u16string_view table, std::u16string_view columns, std::span<const std::u16string> rows,
+                        IdentityInsert pairs = IdentityInsert::AroundAll);
+
+// Rows without explicit IDs, numbered by the table's identity: one batch of
+// the inserts alone, no identity insert.
+std::u16string PlainRows(std::u16string_view table, std::u16string_view columns,
+                         std::initializer_list<std::u16string_view> rows);

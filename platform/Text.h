@@ -19,6 +19,9 @@ std::string ToUtf8(std::u16string_view text);
 // same value; the text is cut before its first character above U+00FF.
 std::string ToCLocaleBytes(std::u16string_view text);
 
+// The ANSI code page of the program's conversions below.
+inline constexpr unsigned kAnsiCodePage = 1252;
+
 // Windows-1252 as Windows converts it. Every byte 0x01 to 0xFF maps to one
 // character; the five bytes Windows leaves unassigned (0x81, 0x8D, 0x8F, 0x90,
 // 0x9D) map to the control characters of the same value and back.

@@ -174,6 +174,10 @@ void CODBCStatement::BindIntegerParameter(std::int32_t* value, SQLUSMALLINT numb
 
 void CODBCStatement::Execute() { Check(SQLExecute(handle_), true); }
 
+void CODBCStatement::ExecuteDirect(const char16_t* statement) {
+  Check(SQLExecDirectW(handle_, Sql(statement), SQL_NTS), true);
+}
+
 void CODBCStatement::BindIntegerColumn(std::int32_t* value, SQLUSMALLINT number) {
   Check(SQLBindCol(handle_, number, SQL_C_LONG, value, 4, nullptr), true);
 }

@@ -95,6 +95,9 @@ class CODBCStatement : public CODBCHandle {
   void BindIntegerParameter(std::int32_t* value, SQLUSMALLINT number,
                             SQLSMALLINT kind = SQL_PARAM_INPUT);
   void Execute();
+  // Executes a statement text directly, as a batch of its own (a SET option it
+  // makes then holds for the rest of the connection).
+  void ExecuteDirect(const char16_t* statement);
   void BindIntegerColumn(std::int32_t* value, SQLUSMALLINT number);
   void BindTextColumn(char16_t* buffer, SQLLEN buffer_bytes, SQLLEN* length_indicator,
                       SQLUSMALLINT number);

@@ -22,7 +22,9 @@
 #include "migrate/ReleaseSteps.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/Installation.h"
+#include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
 
 using namespace testing_support;
@@ -35,42 +37,6 @@ constexpr const char* kResource4 = "Updating Database version in ServerParameter
 std::span<const ReleaseStep> Steps(std::size_t first, std::size_t count) {
   return ProductReleaseChain().subspan(first - 1, count);
 }
-
-// Standard output and standard error of this process for the length of a run.
-class CapturedOutput {
- public:
-  explicit CapturedOutput(const std::string& folder) : out_path_(folder + "/stdout.txt"), err_path_(folder + "/stderr.txt") {
-    std::fflush(nullptr);
-    std::cout.flush();
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-  }
-  ~CapturedOutput() { Restore(); }
-  void Restore() {
-    if (saved_out_ < 0) return;
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-    console = ReadFile(out_path_);
-    errors = ReadFile(err_path_);
-  }
-  std::string console, errors;
-
- private:
-  std::string out_path_, err_path_;
-  int saved_out_ = -1, saved_err_ = -1;
-};
 
 class EarlyReleases : public ::testing::Test {
  protected:
@@ -553,6 +519,44 @@ TEST_P(TransactionEnded, EndsTheRunWithoutRecordingTheUndoneRelease) {
   EXPECT_EQ(std::string::npos, log.find(std::string("Database updated to version - ") + c.release));
   EXPECT_EQ(std::string::npos, console.find(std::string("Finished updating DB to v") + c.release));
   EXPECT_NE(std::string::npos, registry.find(std::string("\"dbVersion\"=\"") + c.registry + "\"")) << registry;
+}
+
+// Release 1.0.3.0 left the default of Viewed unnamed, so the server named it:
+// release 2.0.0.3 looks it up and drops it under that name, and its own
+// default takes the place.
+TEST_F(EarlyReleases, TheUnnamedViewedDefaultIsDroppedUnderTheNameTheServerGaveIt) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts();
+  auto at = std::find(texts.begin(), texts.end(),
+                      "select d.name from sys.default_constraints d join sys.columns c on c.object_id = "
+                      "d.parent_object_id and c.column_id = d.parent_column_id where d.parent_object_id = "
+                      "object_id(N'AlertMsgs') and c.name = N'Viewed'");
+  ASSERT_NE(texts.end(), at);
+  ASSERT_NE(texts.end(), at + 1);
+  EXPECT_EQ(0u, at[1].rfind("alter table AlertMsgs drop constraint [DF__AlertMsgs__Viewe__", 0)) << at[1];
+  EXPECT_EQ("DF_AlertMsgsViewed",
+            Value("select group_concat(name) from \"standin$constraints\" where kind = 'D' and table_name = 'AlertMsgs' "
+                  "and columns = 'Viewed'"));
+  EXPECT_EQ("tinyint", Value("select type from pragma_table_info('AlertMsgs') where name = 'Viewed'"));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+}
+
+// A database whose Viewed default carries the release's own name gets the
+// release's own statement.
+TEST_F(EarlyReleases, ANamedViewedDefaultIsDroppedByTheReleasesStatement) {
+  ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 11))) << log;
+  {
+    OdbcClient client;
+    ASSERT_TRUE(client.Connect(install.ConnectionString()).ok());
+    const std::string unnamed = client.Value(
+        "select name from sys.default_constraints where parent_object_id = object_id(N'AlertMsgs')");
+    ASSERT_TRUE(client.Exec("alter table AlertMsgs drop constraint [" + unnamed + "]").ok());
+    ASSERT_TRUE(client.Exec("alter table AlertMsgs add constraint DF_AlertMsgsViewed default (0) for Viewed").ok());
+  }
+  ASSERT_EQ(0, Upgrade("1.2.2.0", Steps(12, 2))) << log;
+  const std::vector<std::string> texts = install.transcript().Texts();
+  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "alter table AlertMsgs drop constraint DF_AlertMsgsViewed"));
+  EXPECT_EQ("2.0.0.4", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // quillet against the stand-in, with what it prints, logs, writes and sends.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -96,7 +97,7 @@ TEST_F(MaintenanceModes, ExportWritesEveryTableWithItsTypedColumns) {
 TEST_F(MaintenanceModes, ExportReadsTheCatalogueOfTheTablesAsCreated) {
   install_.scenario().Setup(
       "create table Boxes (BoxID int identity(1,1) primary key, Title varchar(max) null)\n"
-      "create table Agents (AgentID int identity(1,1) primary key, Name varchar(50) not null, "
+      "create table Agents (AgentID int identity(1,1) primary key, [Name] [varchar](50) not null, "
       "Active bit default 1 not null, Level tinyint null, Seen datetime null, Body text null, Nick nvarchar(20) null)\n"
       "alter table Agents add Added datetime default getdate() not null\n");
   const RunResult r = Run("-e");
@@ -195,6 +196,33 @@ TEST_F(MaintenanceModes, InstallDefaultsAddTwentySixDefaultsAndTwoIndexes) {
   int progress = 0;
   for (std::size_t at = 0; (at = r.log.find("\nModify default value for ", at)) != std::string::npos; ++at) ++progress;
   EXPECT_EQ(progress, 26);
+}
+
+// On tables that are there, without rules: the first run adds the defaults,
+// the second stops at its first default, whose name is taken.
+TEST_F(MaintenanceModes, InstallDefaultsRunTwiceStopsTheSecondTimeAtItsFirstDefault) {
+  const std::map<std::string, std::vector<std::string>> tables = {
+      {"AlertMsgs", {"DateCreated"}}, {"AgeAlerts", {"DateCreated", "DateEdited"}},
+      {"AutoMessages", {"DateCreated", "DateEdited"}}, {"AutoResponses", {"DateCreated", "DateEdited"}},
+      {"ReportCustom", {"DateCreated", "DateEdited"}}, {"ReportResults", {"DateRan"}},
+      {"ReportScheduled", {"DateCreated", "DateEdited"}}, {"WaterMarkAlerts", {"DateCreated", "DateEdited"}},
+      {"AgentActivityLog", {"ActivityDate"}}, {"Log", {"LogTime"}}, {"AutoActions", {"DateCreated"}},
+      {"TicketLinks", {"DateCreated"}}, {"UIDLData", {"UIDLDate"}}, {"Bypass", {"DateCreated"}},
+      {"AgentSessions", {"CreateTime", "LastAuto"}}, {"BrowserSessions", {"LastRequest", "CreateTime"}},
+      {"SessionMonitors", {"CheckIn"}}, {"Email", {"DateCreated"}},
+      {"InboundMessages", {"IsDeleted", "DateReceived"}}, {"Tickets", {"TicketStateID", "IsDeleted", "TicketCategoryID"}}};
+  for (const auto& [table, columns] : tables) {
+    std::string create = "create table " + table + " (" + table + "ID int identity(1,1) primary key";
+    for (const auto& column : columns) create += ", " + column + " datetime null";
+    install_.scenario().Setup(create + ")");
+  }
+  const RunResult first = Run("-i");
+  EXPECT_EQ(first.exit_code, 0) << first.console;
+  const RunResult second = Run("-i");
+  EXPECT_EQ(second.exit_code, 4) << second.console;
+  EXPECT_TRUE(second.console.ends_with("Modify default value for AlertMsgs DateCreated\n\n[Stand-in][SQL Server]There "
+                                       "is already an object named 'DF_AlertMsgs_DateCreated' in the database.\n"))
+      << second.console;
 }
 
 TEST_F(MaintenanceModes, InstallDefaultsPassOverIndexesThatExistButStopAtAnExistingDefault) {

@@ -173,13 +173,145 @@ TEST_F(Standin, ErrorAfterStatementsWithoutResultIsTheFirstResult) {
   EXPECT_TRUE(c.Exec("SET IDENTITY_INSERT Agents ON SET IDENTITY_INSERT Agents OFF").ok());
 }
 
-TEST_F(Standin, SyntaxErrorEndsTheBatch) {
+// SQL Server compiles a batch before it runs any of it.
+TEST_F(Standin, BatchThatDoesNotCompileRunsNothing) {
   OdbcClient c;
   ASSERT_TRUE(c.Connect(cs()).ok());
-  auto results = c.ExecAll("update Agents set Name = 'a' where AgentID = 1 update Agents set where");
-  ASSERT_EQ(2u, results.size());
-  EXPECT_EQ(102, results[1].native);
-  EXPECT_EQ("42000", results[1].state);
+  struct Case {
+    const char* batch;
+    int native;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"update Agents set Name = 'a' where AgentID = 1 update Agents set Name = 'b' where AgentID = = 2", 102,
+       "Incorrect syntax near '='."},
+      {"update Agents set Name = 'a' where AgentID = 1 update Agents set where", 156,
+       "Incorrect syntax near the keyword 'where'."},
+      // the column the first statement adds does not exist when the batch is compiled
+      {"alter table Agents add Rank int null update Agents set Rank = 1 where AgentID = 1", 207,
+       "Invalid column name 'Rank'."},
+      {"update Agents set Name = 'a' where AgentID = 1 select [Nmae] from Agents", 207, "Invalid column name 'Nmae'."},
+      {"update Agents set Name = 'a' where AgentID = 1 select @missing", 137,
+       "Must declare the scalar variable \"@missing\"."},
+  };
+  for (const Case& k : cases) {
+    auto results = c.ExecAll(k.batch);
+    ASSERT_EQ(1u, results.size()) << k.batch;
+    EXPECT_EQ(k.native, results[0].native) << k.batch;
+    EXPECT_EQ(std::string("[Stand-in][SQL Server]") + k.message, results[0].message) << k.batch;
+    EXPECT_EQ("Ann", c.Value("select Name from Agents where AgentID = 1")) << k.batch;
+  }
+  EXPECT_EQ("0", c.Value("select count(*) from information_schema.columns where column_name = 'Rank'"));
+
+  // A missing table is found when its statement runs: the batch stops there.
+  auto deferred = c.ExecAll("update Agents set Name = 'a' where AgentID = 1 select * from Missing "
+                            "update Agents set Name = 'b' where AgentID = 2");
+  ASSERT_EQ(2u, deferred.size());
+  EXPECT_EQ(208, deferred[1].native);
+  EXPECT_EQ("a", c.Value("select Name from Agents where AgentID = 1"));
+  EXPECT_EQ("Bob", c.Value("select Name from Agents where AgentID = 2"));
+  auto created = c.ExecAll("create table Fresh (A int) insert into Fresh (A) values (1) create index IX_A on Fresh (A)");
+  ASSERT_EQ(1u, created.size()) << "only the INSERT is a result of its own";
+  EXPECT_TRUE(created[0].ok()) << created[0].message;
+  EXPECT_EQ(1, created[0].row_count);
+}
+
+// Sizes, conversions and bit as SQL Server's columns keep them.
+TEST_F(Standin, ColumnsKeepTheirTypesAndSizes) {
+  install.scenario().Setup(
+      "create table Keys (KeyID int identity(1,1) primary key, Password varchar(10) null, Wide nvarchar(3) null, "
+      "Flag bit null, Level int null, Seen datetime null, Code char(4) null) "
+      "insert into Keys (Password) values ('secret')");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  // too long: the statement ends, the batch goes on
+  auto longer = c.ExecAll(
+      "update Keys set Level = 4 update Keys set Password = 'abcdefghijk' where KeyID = 1 update Keys set Level = 5");
+  ASSERT_EQ(3u, longer.size());
+  EXPECT_EQ(8152, longer[1].native);
+  EXPECT_EQ("22001", longer[1].state);
+  EXPECT_EQ("[Stand-in][SQL Server]String or binary data would be truncated.", longer[1].message);
+  EXPECT_TRUE(longer[2].ok());
+  EXPECT_EQ("secret", c.Value("select Password from Keys"));
+  EXPECT_EQ(8152, c.Exec("insert into Keys (Wide) values (N'abcd')").native) << "nvarchar counts characters";
+  // varchar counts a byte of code page 1252 per character, nvarchar UTF-16 units
+  EXPECT_TRUE(c.Exec("update Keys set Password = 'K\xC3\xB6ln-K\xC3\xB6ln!', Wide = N'\xC3\xA9t\xC3\xA9'").ok());
+  EXPECT_EQ(8152, c.Exec("update Keys set Wide = N'\xF0\x9F\x98\x80\xF0\x9F\x98\x80'").native)
+      << "two characters outside the BMP are four units";
+  ASSERT_TRUE(c.Exec("update Keys set Flag = 7, Code = 'ab'").ok());
+  EXPECT_EQ("1", c.Value("select Flag from Keys"));
+  EXPECT_EQ("ab  ", c.Value("select Code from Keys")) << "char is padded to its size";
+
+  // a text that does not convert ends the batch and its transaction
+  ASSERT_TRUE(c.Exec("begin transaction").ok());
+  auto bad = c.ExecAll("update Keys set Level = 6 update Keys set Level = 'abc' update Keys set Level = 7");
+  ASSERT_EQ(2u, bad.size());
+  EXPECT_EQ(245, bad[1].native);
+  EXPECT_EQ("[Stand-in][SQL Server]Conversion failed when converting the varchar value 'abc' to data type int.",
+            bad[1].message);
+  EXPECT_EQ("0", c.Value("select @@TRANCOUNT"));
+  EXPECT_EQ("5", c.Value("select Level from Keys"));
+  EXPECT_EQ(241, c.Exec("update Keys set Seen = 'yesterday'").native);
+  EXPECT_TRUE(c.Exec("update Keys set Seen = '2024-02-29 13:45:00.123', Level = ' 12 '").ok());
+  EXPECT_EQ("12", c.Value("select Level from Keys"));
+
+  // the checks follow the table's columns as they change
+  ASSERT_TRUE(c.Exec("alter table Keys drop column Code").ok());
+  ASSERT_TRUE(c.Exec("alter table Keys add Note varchar(2) null").ok());
+  EXPECT_EQ(8152, c.Exec("update Keys set Note = 'abc'").native);
+  EXPECT_EQ(8152, c.Exec("update Keys set Password = 'abcdefghijk'").native);
+
+  // + by data type precedence
+  EXPECT_EQ("ab", c.Value("select 'a' + 'b'"));
+  EXPECT_EQ("3", c.Value("select 1 + '2'"));
+  EXPECT_EQ(245, c.Exec("select 'a' + 1").native);
+  OdbcOutcome text = c.Exec("select Notes + 'x' from Agents");
+  EXPECT_EQ(402, text.native);
+  EXPECT_EQ("[Stand-in][SQL Server]The data types ntext and varchar are incompatible in the add operator.",
+            text.message);
+  EXPECT_EQ("K\xC3\xB6ln-K\xC3\xB6ln!/x", c.Value("select Password + '/' + 'x' from Keys"));
+}
+
+// The database's collation: case-insensitive, trailing blanks ignored by =.
+TEST_F(Standin, CharacterColumnsCompareAsTheDatabaseCollationDoes) {
+  install.scenario().Setup(
+      "create table Methods (ID int identity(1,1) primary key, Description varchar(50) not null, "
+      "Folded varchar(10) collate SQL_Latin1_General_CP1_CI_AI null, Exact varchar(10) collate Latin1_General_BIN null) "
+      "create unique index IX_Description on Methods (Description) "
+      "insert into Methods (Description, Folded, Exact) values ('external email ', 'Caf\xC3\xA9', 'Abc')");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  EXPECT_EQ("1", c.Value("select count(*) from Methods where Description = 'External Email'"));
+  EXPECT_EQ("0", c.Value("select count(*) from Methods where Description like 'External Email  '"))
+      << "LIKE does not pad";
+  OdbcOutcome duplicate = c.Exec("insert into Methods (Description) values ('EXTERNAL EMAIL')");
+  EXPECT_EQ(SQL_ERROR, duplicate.rc) << "the unique index compares under the collation";
+  EXPECT_EQ("23000", duplicate.state);
+  EXPECT_EQ("1", c.Value("select count(*) from Methods where Folded = 'CAFE'")) << "accent-insensitive";
+  EXPECT_EQ("0", c.Value("select count(*) from Methods where Exact = 'abc'")) << "binary";
+  EXPECT_EQ("1", c.Value("select count(*) from Methods where Exact = 'Abc  '")) << "= ignores trailing blanks";
+}
+
+// Variables live for their batch; sp_executesql runs a text as a batch of its own.
+TEST_F(Standin, BatchVariablesAndTheTextsTheyRun) {
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  auto last_value = [&](const std::string& batch) -> std::string {
+    auto results = c.ExecAll(batch);
+    if (results.empty() || results.back().rows.empty() || !results.back().rows[0][0]) return "(none)";
+    return *results.back().rows[0][0];
+  };
+  EXPECT_EQ("5", last_value("declare @n int set @n = 4 select @n + 1"));
+  EXPECT_EQ("Bo", last_value("declare @s varchar(2) set @s = (select Name from Agents where AgentID = 2) select @s"))
+      << "an assignment to a variable keeps what fits";
+  EXPECT_EQ(137, c.Exec("select @n").native) << "gone with its batch";
+  auto run = c.ExecAll("declare @q nvarchar(max) set @q = N'update Agents set Name = ''Dan'' where AgentID = ' + "
+                       "'3' exec sp_executesql @q");
+  ASSERT_EQ(1u, run.size()) << "the UPDATE that sp_executesql runs is the batch's only result";
+  EXPECT_TRUE(run[0].ok()) << run[0].message;
+  EXPECT_EQ("Dan", c.Value("select Name from Agents where AgentID = 3"));
+  EXPECT_EQ(SQL_ERROR, c.Exec("SET NOCOUNT ON").rc) << "an option the stand-in does not imitate";
+  EXPECT_TRUE(c.Exec("SET XACT_ABORT OFF").ok());
 }
 
 TEST_F(Standin, IdentityInsertAndIdentityPerConnection) {
@@ -255,11 +387,14 @@ TEST_F(Standin, ColumnRepairAddsAMissingColumnAndLeavesAnExistingOne) {
   EXPECT_EQ("yes", c.Value("IF COL_LENGTH('Missing','c') IS NULL BEGIN select 'yes' END")) << "a missing table";
   OdbcOutcome failed = c.Exec("IF COL_LENGTH('Missing','c') IS NULL BEGIN ALTER TABLE Missing ADD c INT END");
   EXPECT_EQ(SQL_ERROR, failed.rc);
-  EXPECT_NE(std::string::npos, failed.message.find("'Missing'")) << failed.message;
-  // In a batch the IF ... END is one statement.
+  EXPECT_NE(std::string::npos, failed.message.find("Cannot find the object \"Missing\"")) << failed.message;
+  // In a batch the IF ... END is one statement; the column it adds does not
+  // exist when the batch is compiled, so a use of it in the same batch fails.
+  EXPECT_EQ(207, c.Exec("IF COL_LENGTH('Agents','Rank') IS NULL BEGIN ALTER TABLE Agents ADD Rank INT NULL END "
+                        "update Agents set Rank = 1 where AgentID = 2").native);
   ASSERT_TRUE(c.Exec("IF COL_LENGTH('Agents','Rank') IS NULL BEGIN ALTER TABLE Agents ADD Rank INT NULL END "
-                     "update Agents set Rank = 1 where AgentID = 2").ok());
-  EXPECT_EQ("1", c.Value("select count(*) from Agents where Rank = 1"));
+                     "select 1").ok());
+  EXPECT_EQ("0", c.Value("select count(*) from Agents where Rank = 1"));
   const auto execs = install.transcript().Execs(1);
   ASSERT_GE(execs.size(), 2u);
   EXPECT_EQ(2u, execs[execs.size() - 2].results.size());
@@ -337,7 +472,7 @@ TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {
   ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
 
   EXPECT_EQ("Ann", reader.Value("select Name from Agents where AgentID = 1")) << "an untouched row";
-  EXPECT_EQ("3", reader.Value("select count(*) from Agents")) << "same result either way";
+  EXPECT_EQ(1222, reader.Exec("select count(*) from Agents").native) << "a scan meets the changed row";
   OdbcOutcome blocked = reader.Exec("select Name from Agents where AgentID = 2");
   EXPECT_EQ("HYT00", blocked.state);
   EXPECT_EQ(1222, blocked.native);

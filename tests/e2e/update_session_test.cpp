@@ -23,7 +23,7 @@ class UpdateSessionOnStandin : public ::testing::Test {
  protected:
   void SetUp() override {
     install.scenario().Setup(
-        "create table agents (AgentID int identity(1,1) primary key, Name nvarchar(50) null, Email nvarchar(80) null)");
+        "create table agents (AgentID int identity(1,1) primary key, Name nvarchar(200) null, Email nvarchar(80) null)");
     for (int i = 1; i <= 12; ++i) {
       install.scenario().Setup("insert into agents (Name) values ('agent " + std::to_string(i) + "')");
     }
@@ -92,11 +92,11 @@ TEST_F(UpdateSessionOnStandin, ErrorFillsDiagnosticFieldsWhichStayAfterSuccess) 
   EXPECT_EQ(-1, session.Execute(u"update agents set Name = 'x' where"));
   // the driver manager of an ODBC 2 application reports 42000 as 37000
   EXPECT_EQ(u"37000", std::u16string(session.SqlState));
-  EXPECT_EQ(102, session.NativeError);
-  EXPECT_EQ("[Stand-in][SQL Server]Incorrect syntax near 'where'.", Utf8(session.MessageText));
+  EXPECT_EQ(156, session.NativeError);
+  EXPECT_EQ("[Stand-in][SQL Server]Incorrect syntax near the keyword 'where'.", Utf8(session.MessageText));
   EXPECT_EQ(static_cast<int>(plat::WideLength(session.MessageText)), session.MessageLength);
   EXPECT_EQ(0, session.Execute(u"update agents set Name = 'x' where AgentID = 1"));
-  EXPECT_EQ(102, session.NativeError) << "a success leaves the last failure in place";
+  EXPECT_EQ(156, session.NativeError) << "a success leaves the last failure in place";
   session.Disconnect();
 }
 

@@ -3,16 +3,21 @@
 // a deadlock would) and a file service that only records what it is asked to
 // create. A corrupt or hostile archive must give statuses only: no crash, no
 // sanitizer finding, no hang, and no file or folder outside the attachment
-// folders.
+// folders. The straightforward scans run over the same archive too, and the
+// program's restore must match them: the same statements with their
+// parameters and results, the same file calls with the same bytes, the same
+// status and ID maps.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "archive/ArchiveReader.h"
 #include "archive/AttachmentFiles.h"
@@ -21,6 +26,7 @@
 #include "platform/Text.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/MemoryStore.h"
+#include "tests/support/ReferenceRestore.h"
 
 using namespace archive;
 
@@ -47,7 +53,11 @@ class RecordingFiles final : public AttachmentFiles {
  public:
   explicit RecordingFiles(std::size_t seed) : seed_(seed) {}
 
+  // Every call with what it was given and answered.
+  std::vector<std::string> trace;
+
   std::u16string Folder(AttachmentKind kind) override {
+    trace.push_back("folder " + std::to_string(static_cast<int>(kind)));
     switch (kind) {
       case AttachmentKind::Note: return u"/attach/notes\\";
       case AttachmentKind::Inbound: return u"/attach/in\\";
@@ -57,6 +67,7 @@ class RecordingFiles final : public AttachmentFiles {
   }
   plat::PathKind Examine(const std::u16string& path) override {
     const std::u16string p = Checked("examined", path, true);
+    trace.push_back("examine " + plat::ToUtf8(path));
     if (p == u"/attach/notes" || p == u"/attach/in" || p == u"/attach/out" || folders_.count(p)) {
       return plat::PathKind::Folder;
     }
@@ -64,25 +75,27 @@ class RecordingFiles final : public AttachmentFiles {
   }
   bool CreateFolder(const std::u16string& path) override {
     folders_.insert(Checked("folder", path, true));
+    trace.push_back("mkdir " + plat::ToUtf8(path));
     return true;
   }
   std::uint32_t CreateNewFile(const std::u16string& path) override {
     const std::u16string p = Checked("file", path, false);
+    trace.push_back("create " + plat::ToUtf8(path));
     // Some names are taken already, so that the collision names are reached.
     if (files_.count(p) || (std::hash<std::u16string>()(p) ^ seed_) % 4 == 0) return plat::kErrorFileExists;
     files_.insert(p);
     return 0;
   }
   bool Write(const unsigned char* data, std::size_t size) override {
-    if (size > 0) {
-      volatile unsigned char sink = data[0] ^ data[size - 1];  // the data must be readable
-      (void)sink;
-    }
+    // The data must be readable, and is compared by its bytes.
+    trace.push_back("write " + std::string(reinterpret_cast<const char*>(data), size));
     return true;
   }
-  void Close() override {}
-  void ReportEvent(std::uint32_t, std::u16string_view) override {}
-  void LogLine(std::u16string_view) override {}
+  void Close() override { trace.push_back("close"); }
+  void ReportEvent(std::uint32_t code, std::u16string_view text) override {
+    trace.push_back("event " + std::to_string(code) + " " + plat::ToUtf8(text));
+  }
+  void LogLine(std::u16string_view text) override { trace.push_back("log " + plat::ToUtf8(text)); }
 
  private:
   // The path with '/' for '\', checked to lie below one attachment folder.
@@ -157,18 +170,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   static const std::u16string path = plat::FromUtf8("/proc/self/fd/" + std::to_string(fd));
 
-  ArchiveReader reader;
-  if (reader.OpenArchive(path) != ArchiveStatus::Ok) return 0;
-  // Inputs that list a great many entries say nothing new and only slow the run.
-  std::int64_t entries = 0;
-  for (const SectionEntry& s : reader.Directory()) entries += s.RecordCount > 0 ? s.RecordCount : 0;
-  if (entries > 400) return 0;
+  // The size cap comes before both restores run, so that both see the same
+  // archive.
+  {
+    ArchiveReader reader;
+    if (reader.OpenArchive(path) != ArchiveStatus::Ok) return 0;
+    // Inputs that list a great many entries say nothing new and only slow the run.
+    std::int64_t entries = 0;
+    for (const SectionEntry& s : reader.Directory()) entries += s.RecordCount > 0 ? s.RecordCount : 0;
+    if (entries > 400) return 0;
+  }
 
-  testing_support::MemoryStore store;
   const std::size_t seed = size;
-  store.fail = [seed](int n) { return (static_cast<std::size_t>(n) * 2654435761u + seed) % 11 == 0; };
-  RecordingFiles files(seed);
-  RestoreContext context(reader, store, files);
-  RestoreObjectsOfTicket(context, 1);
+  struct Outcome {
+    int status = 0;
+    std::vector<std::string> statements, files;
+    std::array<IdMap, kSectionCount> maps{};
+    bool keepExisting = true;
+  };
+  auto run = [&](bool reference) {
+    ArchiveReader reader;
+    if (reader.OpenArchive(path) != ArchiveStatus::Ok) std::abort();
+    testing_support::MemoryStore store;
+    store.fail = [seed](int n) { return (static_cast<std::size_t>(n) * 2654435761u + seed) % 11 == 0; };
+    RecordingFiles files(seed);
+    RestoreContext context(reader, store, files);
+    Outcome out;
+    out.status = reference ? testing_support::ReferenceRestoreObjectsOfTicket(context, 1)
+                           : RestoreObjectsOfTicket(context, 1);
+    out.statements = std::move(store.trace);
+    out.files = std::move(files.trace);
+    out.maps = context.state.maps;
+    out.keepExisting = context.state.KeepExisting;
+    return out;
+  };
+  const Outcome reference = run(true);
+  const Outcome fast = run(false);
+  auto differ = [](const char* what, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a == b) return;
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::fprintf(stderr, "The restore's %s differ from the straightforward scans' at %zu: %s / %s\n", what, i,
+                 i < a.size() ? a[i].c_str() : "(end)", i < b.size() ? b[i].c_str() : "(end)");
+    std::abort();
+  };
+  differ("statements", reference.statements, fast.statements);
+  differ("file calls", reference.files, fast.files);
+  if (reference.status != fast.status || reference.maps != fast.maps || reference.keepExisting != fast.keepExisting) {
+    std::fprintf(stderr, "The restore's result %d differs from the straightforward scans' %d (or their ID maps)\n",
+                 fast.status, reference.status);
+    std::abort();
+  }
   return 0;
 }

@@ -37,7 +37,7 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 # unixODBC's driver manager above all (zlib joins once the archive restore links it).
 grep -q '\blibodbc2\b' <<<"$depends" || fail "Depends lacks libodbc2: $depends"
 for needed in $(readelf -d "$work/unpacked/usr/bin/quillet" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path="$(ldconfig -p | awk -v lib="$needed" '$1 == lib && /x86-64/ {print $NF; exit}')"
+  path="$(ldconfig -p | awk -v lib="$needed" '$1 == lib && /x86-64/ && !found {print $NF; found = 1}')"
   [ -n "$path" ] || fail "cannot find $needed"
   owner="$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)" ||
     owner="$(dpkg -S "$path" | head -1 | cut -d: -f1)"

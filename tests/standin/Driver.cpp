@@ -149,6 +149,9 @@ std::string DiagFields(SQLRETURN rc, const Outcome* o) {
   std::string f = "rc=" + std::to_string(rc);
   if (o && o->kind == Outcome::Kind::Error) {
     f += " state=" + o->error.state + " native=" + std::to_string(o->error.native) + " message=" + Quote(o->error.message);
+    for (const Diagnostic& d : o->more) f += " then=" + std::to_string(d.native);
+  } else if (o) {
+    for (const Diagnostic& d : o->infos) f += " info=" + std::to_string(d.native);
   }
   return f;
 }
@@ -229,6 +232,10 @@ Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
     case SQL_C_WCHAR: {
       const auto* w = static_cast<const char16_t*>(p.value);
       v = Value::Text(FromApp(w, given ? static_cast<long>(*p.ind / 2) : -1));
+      // A wide text bound as a character (not a national) type travels as
+      // varchar and takes the code page of the database's collation.
+      if (p.sql_type == SQL_CHAR || p.sql_type == SQL_VARCHAR || p.sql_type == SQL_LONGVARCHAR)
+        v.s = ThroughCodePage1252(v.s);
       *shown = Quote(v.s);
       return v;
     }
@@ -410,6 +417,7 @@ SQLRETURN PutValue(Diags& diags, const Value& v, short sql_type, SQLSMALLINT c_t
 // ----- statements -----
 
 SQLRETURN ReturnCodeOf(const Outcome& o, bool first, int odbc_version) {
+  if (o.kind != Outcome::Kind::Error && !o.infos.empty()) return SQL_SUCCESS_WITH_INFO;
   switch (o.kind) {
     case Outcome::Kind::Error: return SQL_ERROR;
     case Outcome::Kind::NoData: return SQL_NO_DATA;
@@ -454,7 +462,11 @@ SQLRETURN Deliver(Stmt* s, bool first) {
   SQLRETURN rc = ReturnCodeOf(*s->current, first, s->dbc->env->version);
   if (s->current->kind == Outcome::Kind::Error) {
     s->diags.records.push_back(s->current->error);
+    for (const Diagnostic& d : s->current->more) s->diags.records.push_back(d);
     s->diags.rc = SQL_ERROR;
+  } else if (!s->current->infos.empty()) {
+    for (const Diagnostic& d : s->current->infos) s->diags.records.push_back(d);
+    s->diags.rc = rc;
   }
   return rc;
 }
@@ -982,7 +994,12 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.Clear();
   switch (option) {
-    case SQL_CLOSE: CloseResults(s); return SQL_SUCCESS;
+    case SQL_CLOSE:
+      // Closing a result that is still open is an event of its own: a test can
+      // see that a reader let go of its result before a dependent statement.
+      if (s->current || !s->pending.empty()) s->dbc->Write("close", "");
+      CloseResults(s);
+      return SQL_SUCCESS;
     case SQL_UNBIND: s->cols.clear(); return SQL_SUCCESS;
     case SQL_RESET_PARAMS: s->params.clear(); return SQL_SUCCESS;
     case SQL_DROP: return SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -996,6 +1013,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt) {
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.Clear();
   if (!s->current) return Fail(s->diags, DriverError("24000", "Invalid cursor state"));
+  s->dbc->Write("close", "");
   CloseResults(s);
   return SQL_SUCCESS;
 }

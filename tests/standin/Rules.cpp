@@ -40,4 +40,20 @@ const Rule* RuleEngine::Match(const std::string& statement, int connection) {
   return answer;
 }
 
+std::vector<bool> RuleEngine::WouldAnswer(const std::vector<std::string>& statements, int connection) const {
+  std::vector<long> calls = calls_;
+  std::vector<bool> answered;
+  for (const std::string& statement : statements) {
+    bool answer = false;
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      const Rule& r = rules_[i];
+      if (r.connection != 0 && r.connection != connection) continue;
+      if (!TextMatches(r, statement)) continue;
+      if (r.calls.Contains(++calls[i])) answer = true;
+    }
+    answered.push_back(answer);
+  }
+  return answered;
+}
+
 }  // namespace standin

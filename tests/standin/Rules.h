@@ -17,6 +17,10 @@ class RuleEngine {
   // answers. Null when no rule answers.
   const Rule* Match(const std::string& statement, int connection);
 
+  // Which of a batch's statements a rule would answer if they were run in
+  // order now, without counting them.
+  std::vector<bool> WouldAnswer(const std::vector<std::string>& statements, int connection) const;
+
  private:
   const std::vector<Rule>& rules_;
   std::vector<long> calls_;

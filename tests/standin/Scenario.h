@@ -55,6 +55,7 @@ struct Scenario {
   std::string setup;       // T-SQL run once when the database is created
   bool schema_only = false;
   bool no_total = false;   // long data reports SQL_NO_TOTAL instead of the remaining length
+  std::string collation = "SQL_Latin1_General_CP1_CI_AS";  // the database's collation
   std::vector<ConnectRule> connects;
   std::vector<Rule> rules;
 };

@@ -9,9 +9,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/Constraints.h"
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
+#include "tests/standin/Types.h"
+#include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
@@ -34,25 +37,18 @@ std::string SqlLiteral(const std::string& text) {
 }
 
 // The catalogue SQL Server keeps, as each connection's own views over SQLite's
-// schema: sysobjects, sysindexes, information_schema.tables and .columns, and
-// sys.indexes. Names compare without case, as under SQL Server's default
+// schema: sysindexes, information_schema.tables and .columns, and sys.indexes
+// (sysobjects and the views of constraints are in Constraints.cpp). Names compare without case, as under SQL Server's default
 // collation. Types are the declared ones (the translation keeps them, (max) as
 // (-1)); an identity column is SQLite's INTEGER key and shows as int. Indexes
 // are SQLite's "table.index" and show under their own name; SQLite's automatic
 // indexes are left out. Object ids are the rows of sqlite_master.
 const char* const kCatalogue = R"sql(
-CREATE TEMP VIEW IF NOT EXISTS sysobjects AS
-  SELECT name COLLATE NOCASE AS name, rowid AS id,
-         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS xtype,
-         (CASE type WHEN 'table' THEN 'U' ELSE 'V' END) COLLATE NOCASE AS type,
-         1 AS uid, 0 AS parent_obj, NULL AS crdate
-  FROM main.sqlite_master
-  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.tables" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name COLLATE NOCASE AS TABLE_NAME,
          (CASE type WHEN 'table' THEN 'BASE TABLE' ELSE 'VIEW' END) COLLATE NOCASE AS TABLE_TYPE
   FROM main.sqlite_master
-  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\' AND name NOT LIKE 'standin$%';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, table_name COLLATE NOCASE AS TABLE_NAME,
          column_name COLLATE NOCASE AS COLUMN_NAME, ordinal AS ORDINAL_POSITION,
@@ -73,7 +69,7 @@ CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
                (CASE WHEN instr(p.type, '(') > 0 THEN CAST(trim(substr(p.type, instr(p.type, '(') + 1)) AS INTEGER)
                      END) AS size
         FROM main.sqlite_master m JOIN pragma_table_info(m.name) p
-        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\');
+        WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND m.name NOT LIKE 'standin$%');
 CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
   SELECT substr(i.name, length(i.tbl_name) + 2) COLLATE NOCASE AS name, t.rowid AS object_id, i.rowid AS index_id,
          'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
@@ -82,6 +78,36 @@ CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
 CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
   SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
 )sql";
+
+// DB_NAME(), DATABASEPROPERTYEX(db, 'Collation') and COLLATIONPROPERTY(name,
+// 'CodePage') as SQL Server answers them for the scenario's database (named
+// "standin", as the catalogue calls it); other properties and names are NULL.
+void DbName(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_text(ctx, "standin", -1, SQLITE_STATIC); }
+
+std::string LowerText(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return Lower(t ? reinterpret_cast<const char*>(t) : "");
+}
+
+void DatabaseProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const auto* collation = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || LowerText(args[0]) != "standin" ||
+      LowerText(args[1]) != "collation") {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, collation->c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void CollationProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const unsigned char* name = sqlite3_value_text(args[0]);
+  const int code_page = name ? CollationCodePage(reinterpret_cast<const char*>(name)) : 0;
+  if (code_page == 0 || LowerText(args[1]) != "codepage") {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_int(ctx, code_page);
+}
 
 // The ODBC type of a result column, from its declared type or its first value
 // that is not NULL.
@@ -175,7 +201,37 @@ int WaitBriefly(int count) {
 
 }  // namespace
 
-bool Session::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Session::Exec(const char* sql) {
+  const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  // The open transaction's changes end with it.
+  if (sqlite3_get_autocommit(db_) != 0) changed_.clear();
+  return ok;
+}
+
+namespace {
+
+// The collations that column definitions name: without regard to case, and
+// with trailing blanks ignored, as SQL Server compares with `=`. (Accents are
+// compared as they are: the _AI form folds no accents here.)
+int CompareCaseInsensitive(void*, int a_len, const void* a_data, int b_len, const void* b_data) {
+  const auto* a = static_cast<const unsigned char*>(a_data);
+  const auto* b = static_cast<const unsigned char*>(b_data);
+  while (a_len > 0 && a[a_len - 1] == ' ') --a_len;
+  while (b_len > 0 && b[b_len - 1] == ' ') --b_len;
+  for (int i = 0; i < a_len && i < b_len; ++i) {
+    const int x = std::tolower(a[i]), y = std::tolower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a_len == b_len ? 0 : (a_len < b_len ? -1 : 1);
+}
+
+void RegisterCollations(sqlite3* db) {
+  for (const char* name : {"SQL_Latin1_General_CP1_CI_AS", "SQL_Latin1_General_CP1_CI_AI"}) {
+    sqlite3_create_collation(db, name, SQLITE_UTF8, nullptr, CompareCaseInsensitive);
+  }
+}
+
+}  // namespace
 
 bool Session::Open(Diagnostic* error) {
   if (sqlite3_open_v2(state_.scenario.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -185,10 +241,22 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   sqlite3_extended_result_codes(db_, 1);
-  if (!Exec(kCatalogue)) {
+  RegisterServerFunctions(db_);
+  sqlite3_create_function(db_, "db_name", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DbName, nullptr, nullptr);
+  sqlite3_create_function(db_, "databasepropertyex", 2, SQLITE_UTF8, &state_.scenario.collation, DatabaseProperty,
+                          nullptr, nullptr);
+  sqlite3_create_function(db_, "collationproperty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          CollationProperty, nullptr, nullptr);
+  RegisterCollations(db_);
+  WatchTableAccess(db_, &watching_);
+  // "x" is a name, never a string, as under QUOTED_IDENTIFIER ON
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  if (!Exec(kCatalogue) || !Exec(kConstraintViews)) {
     *error = DriverError("08001", std::string("cannot create the catalogue views: ") + sqlite3_errmsg(db_));
     return false;
   }
+  RegisterFunctions();
   sqlite3_busy_handler(
       db_,
       [](void* self, int count) -> int {
@@ -218,11 +286,17 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   if (user_version() == 0) {
+    if (!Exec(kConstraintTable)) {
+      *error = DriverError("08001", std::string("cannot create the constraint catalogue: ") + sqlite3_errmsg(db_));
+      Exec("ROLLBACK");
+      return false;
+    }
     in_setup_ = true;
     std::vector<std::string> statements = SplitBatch(state_.scenario.setup);
     std::size_t at = 0;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       Outcome o = RunStatement(statements[i], {}, &at, false);
+      SyncColumnTriggers();
       if (o.kind == Outcome::Kind::Error) {
         in_setup_ = false;
         Exec("ROLLBACK");
@@ -264,14 +338,29 @@ std::vector<Outcome> Session::ExecuteBatch(const std::string& text, const std::v
     out.emplace_back();
     return out;
   }
+  // Variables exist for the batch; a batch that does not compile runs none
+  // of its statements.
+  variables_.clear();
+  SyncColumnTriggers();
+  if (std::optional<Outcome> failed = Compile(statements)) {
+    failed->trancount = trancount_;
+    out.push_back(*failed);
+    return out;
+  }
   std::size_t at = 0;
   for (const std::string& s : statements) {
     Outcome o = RunStatement(s, params, &at, true);
+    SyncColumnTriggers();
+    // A conversion that fails ends the batch and its transaction.
+    const bool conversion = o.kind == Outcome::Kind::Error && (o.error.native == 245 || o.error.native == 241);
+    if (conversion) Rollback();
     o.trancount = trancount_;
     out.push_back(o);
-    // Compile errors and errors that end the transaction end the batch.
-    bool ends = o.lost_connection ||
-                (o.kind == Outcome::Kind::Error && (o.error.native == 102 || o.error.native == 208 ||
+    // Compile errors (of a statement compiled when it runs) and errors that
+    // end the transaction end the batch.
+    const int n = o.error.native;
+    bool ends = o.lost_connection || conversion ||
+                (o.kind == Outcome::Kind::Error && (n == 102 || n == 156 || n == 207 || n == 208 || n == 137 ||
                                                    o.note.find("ends-transaction") != std::string::npos));
     if (ends) break;
   }
@@ -359,6 +448,7 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     trancount_ = 1;
   }
   RefreshSnapshot();
+  SyncColumnTriggers();
   auto error = [&](Diagnostic d) {
     Outcome e;
     e.kind = Outcome::Kind::Error;
@@ -393,7 +483,11 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
         exists = sqlite3_step(s) == SQLITE_ROW;
         sqlite3_finalize(s);
       }
-      if (!exists) return error(InvalidObject(st.name));
+      // SET IDENTITY_INSERT names a table that is not there: 1088, not 208.
+      if (!exists) {
+        return error(ServerError("42S02", 1088, "Cannot find the object \"" + st.name +
+                                                    "\" because it does not exist or you do not have permissions."));
+      }
       if (!IdentityColumn(st.name, &others)) {
         return error(ServerError("42000", 8106, "Table '" + st.name +
                                                     "' does not have the identity property. Cannot perform SET operation."));
@@ -411,7 +505,11 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       return o;
     }
     case Statement::Kind::SetOption:
-      return o;
+      return RunSetOption(text);
+    case Statement::Kind::DeclareVariable:
+    case Statement::Kind::SetVariable:
+    case Statement::Kind::ExecuteText:
+      return RunVariableStatement(st, mine);
     case Statement::Kind::DeclareCursor:
       if (cursors_.count(st.name)) {
         return error(ServerError("42000", 16915, "A cursor with the name '" + st.name + "' already exists."));
@@ -460,8 +558,15 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     case Statement::Kind::Truncate:
     case Statement::Kind::AddConstraint:
     case Statement::Kind::DropConstraint:
-    case Statement::Kind::AlterColumn:
-      return RunServerDefinition(st);
+    case Statement::Kind::AlterColumn: {
+      Outcome done = RunServerDefinition(st);
+      // A change of the table's definition, which SQL Server locks against every reader.
+      if (done.kind != Outcome::Kind::Error && st.kind != Statement::Kind::Help && sqlite3_get_autocommit(db_) == 0) {
+        changed_.definitions.insert(Lower(st.name));
+        if (st.kind == Statement::Kind::Rename) changed_.definitions.insert(Lower(st.target));
+      }
+      return done;
+    }
     case Statement::Kind::IfColumn: {
       // COL_LENGTH is NULL for a missing column, and for a missing table.
       const std::string probe = "select count(*) from pragma_table_info(" + SqlLiteral(st.name) +
@@ -477,8 +582,25 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
       }
       return o;
     }
-    case Statement::Kind::Sql:
+    case Statement::Kind::IfExists:
+      return RunIfExists(st, mine);
+    case Statement::Kind::Sql: {
+      // SQL Server names the missing table of an ALTER TABLE with 4902, where
+      // SQLite's "no such table" would give 208.
+      const std::vector<Token> t = Lex(text);
+      auto word = [](const Token& k, const char* w) { return k.kind == Token::Kind::Word && k.value == w; };
+      if (t.size() > 3 && word(t[0], "alter") && word(t[1], "table") &&
+          !(state_.scenario.schema_only && !in_setup_)) {
+        std::size_t at = 2;
+        if (at + 2 < t.size() && t[at + 1].value == ".") at += 2;  // dbo.t
+        const std::string table = t[at].kind == Token::Kind::Word ? t[at].text : t[at].value;
+        if (!TableName(table)) {
+          return error(ServerError("42S02", 4902, "Cannot find the object \"" + table +
+                                                      "\" because it does not exist or you do not have permissions."));
+        }
+      }
       return RunSql(text, mine);
+    }
   }
   return o;
 }
@@ -515,10 +637,8 @@ long long Session::CountWhere(const std::string& sql) const {
 }
 
 // Schema changes that SQLite cannot express or names differently, carried out
-// with SQL Server's checks and errors. Constraints and column types are not
-// kept (SQLite cannot add them to an existing table); what they would reject
-// in the existing rows is still rejected: NULLs for NOT NULL, rows without a
-// parent for a foreign key.
+// with SQL Server's checks and errors; the constraints and column changes are
+// kept in the constraint catalogue and SQLite's schema (SessionSchema.cpp).
 Outcome Session::RunServerDefinition(const Statement& st) {
   Outcome o;
   auto error = [](Diagnostic d) {
@@ -533,12 +653,6 @@ Outcome Session::RunServerDefinition(const Statement& st) {
   auto not_found = [&](const std::string& name) {
     return error(ServerError("42S02", 4902, "Cannot find the object \"" + name +
                                                 "\" because it does not exist or you do not have permissions."));
-  };
-  auto has_column = [&](const std::vector<std::string>& columns, const std::string& c) {
-    for (const auto& k : columns) {
-      if (Lower(k) == Lower(c)) return true;
-    }
-    return false;
   };
   if (state_.scenario.schema_only && st.kind != Statement::Kind::Help) {
     o.note = "schema-only";
@@ -558,6 +672,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       return o;
     }
     case Statement::Kind::Rename: {
+      if (!st.constraint_type.empty() && Lower(st.constraint_type) != "object") return RenameObject(st);
       if (!table) {
         return error(ServerError("42000", 15248, "Either the parameter @objname is ambiguous or the claimed "
                                                  "@objtype (object) is wrong."));
@@ -595,10 +710,21 @@ Outcome Session::RunServerDefinition(const Statement& st) {
         const std::string drop = "DROP INDEX " + old_name;
         if (!Exec(drop.c_str()) || !Exec(sql.c_str())) return sqlite_error(sql);
       }
+      // Its constraints and the foreign keys that point at it follow it (the
+      // triggers that enforce them SQLite renames itself).
+      if (!RenameTableInCatalogue(db_, *table, st.target)) return sqlite_error("rename in the constraint catalogue");
+      o.infos.push_back(ServerError("01000", 15477, "Caution: Changing any part of an object name could break "
+                                                    "scripts and stored procedures."));
       return o;
     }
     case Statement::Kind::Truncate: {
       if (!table) return not_found(st.name);
+      for (const Constraint& c : LoadConstraints(db_)) {
+        if (c.kind == "F" && SameName(c.ref_table, *table)) {
+          return error(ServerError("42000", 4712, "Cannot truncate table '" + st.name +
+                                                      "' because it is being referenced by a FOREIGN KEY constraint."));
+        }
+      }
       const std::string del = "DELETE FROM " + QuoteName(*table);
       if (!Exec(del.c_str())) return sqlite_error(del);
       // The identity starts again from its seed.
@@ -613,67 +739,26 @@ Outcome Session::RunServerDefinition(const Statement& st) {
     }
     case Statement::Kind::DropConstraint:
       if (!table) return not_found(st.name);
-      o.note = "constraint not kept";
-      return o;
+      return DropConstraintFrom(st, *table);
     case Statement::Kind::AddConstraint: {
       if (!table) return not_found(st.name);
-      const std::vector<std::string> columns = ColumnsOf(*table);
-      for (const auto& c : st.columns) {
-        if (has_column(columns, c)) continue;
-        if (st.constraint_type == "default") {
-          return error(ServerError("42000", 1752, "Column '" + c + "' in table '" + st.name +
-                                                      "' is invalid for creating a default constraint."));
-        }
-        return error(ServerError("42000", 1769, "Foreign key '" + st.constraint + "' references invalid column '" +
-                                                    c + "' in referencing table '" + st.name + "'."));
-      }
-      if (st.constraint_type == "foreign key") {
-        const std::optional<std::string> parent = TableName(st.ref_table);
-        if (!parent) {
-          return error(ServerError("42000", 1767, "Foreign key '" + st.constraint + "' references invalid table '" +
-                                                      st.ref_table + "'."));
-        }
-        const std::vector<std::string> parent_columns = ColumnsOf(*parent);
-        for (const auto& c : st.ref_columns) {
-          if (!has_column(parent_columns, c)) {
-            return error(ServerError("42000", 1770, "Foreign key '" + st.constraint + "' references invalid column '" +
-                                                        c + "' in referenced table '" + st.ref_table + "'."));
-          }
-        }
-        // Existing rows are checked, as WITH CHECK (the default) does.
-        if (st.columns.size() == 1 && st.ref_columns.size() == 1) {
-          const std::string orphans = "select count(*) from " + QuoteName(*table) + " where " +
-                                      QuoteName(st.columns[0]) + " is not null and " + QuoteName(st.columns[0]) +
-                                      " not in (select " + QuoteName(st.ref_columns[0]) + " from " +
-                                      QuoteName(*parent) + ")";
-          if (CountWhere(orphans) > 0) {
-            return error(ServerError("23000", 547, "The ALTER TABLE statement conflicted with the FOREIGN KEY "
-                                                   "constraint \"" + st.constraint +
-                                                       "\". The conflict occurred in database \"standin\", table "
-                                                       "\"dbo." + st.ref_table + "\", column '" +
-                                                       st.ref_columns[0] + "'."));
-          }
+      if (st.parts.empty()) return AddConstraintTo(st, *table);
+      // Several constraints in one statement: all of them or none.
+      Exec("SAVEPOINT standin_constraints");
+      for (const Statement& part : st.parts) {
+        Outcome done = AddConstraintTo(part, *table);
+        if (done.kind == Outcome::Kind::Error) {
+          Exec("ROLLBACK TO standin_constraints");
+          Exec("RELEASE standin_constraints");
+          return done;
         }
       }
-      o.note = "constraint not kept";
+      Exec("RELEASE standin_constraints");
       return o;
     }
-    case Statement::Kind::AlterColumn: {
+    case Statement::Kind::AlterColumn:
       if (!table) return not_found(st.name);
-      const std::string& column = st.columns.front();
-      if (!has_column(ColumnsOf(*table), column)) {
-        return error(ServerError("42000", 4924, "ALTER TABLE ALTER COLUMN failed because column '" + column +
-                                                    "' does not exist in table '" + st.name + "'."));
-      }
-      if (st.not_null &&
-          CountWhere("select count(*) from " + QuoteName(*table) + " where " + QuoteName(column) + " is null") > 0) {
-        return error(ServerError("23000", 515, "Cannot insert the value NULL into column '" + column + "', table '" +
-                                                   "standin.dbo." + st.name +
-                                                   "'; column does not allow nulls. UPDATE fails."));
-      }
-      o.note = "column change not kept";
-      return o;
-    }
+      return AlterColumnOf(st, *table);
     default:
       return o;
   }
@@ -685,6 +770,21 @@ std::string Session::Translate(const std::string& tsql) const {
   vars.identity = last_identity_ ? std::to_string(*last_identity_) : "NULL";
   vars.fetch_status = std::to_string(fetch_status_);
   vars.rowcount = std::to_string(rowcount_);
+  for (const auto& [name, v] : variables_) {
+    switch (v.value.kind) {
+      case Value::Kind::Null: vars.batch[name] = "NULL"; break;
+      case Value::Kind::Int: vars.batch[name] = std::to_string(v.value.i); break;
+      case Value::Kind::Real: vars.batch[name] = v.value.AsText(); break;
+      case Value::Kind::Text: vars.batch[name] = SqlLiteral(v.value.s); break;
+      case Value::Kind::Blob: {
+        static const char* hex = "0123456789ABCDEF";
+        std::string x = "X'";
+        for (unsigned char c : v.value.s) { x += hex[c >> 4]; x += hex[c & 15]; }
+        vars.batch[name] = x + "'";
+        break;
+      }
+    }
+  }
   return SubstituteVariables(ToSqlite(tsql), vars);
 }
 
@@ -721,6 +821,9 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
     o.note = "schema-only";
     return o;
   }
+  // SQLite cannot drop or change a column that a trigger names: the table's
+  // column triggers go first, and are made again once the statement has run.
+  if (st.definition) DropColumnTriggersFor(tsql);
   std::string text = tsql;
   bool identity_table = false;
   if (!st.insert_table.empty()) {
@@ -735,6 +838,13 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
       if (on && !st.insert_has_columns) {
         e.error = ServerError("23000", 8101, "An explicit value for the identity column in table '" + st.insert_table +
                                                  "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
+        return e;
+      }
+      if (on && st.insert_has_columns && !explicit_id) {
+        e.error = ServerError("23000", 545, "Explicit value must be specified for identity column in table '" +
+                                                st.insert_table +
+                                                "' either when IDENTITY_INSERT is set to ON or when a replication "
+                                                "user is inserting into a NOT FOR REPLICATION identity column.");
         return e;
       }
       if (!on && explicit_id) {
@@ -763,7 +873,13 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
     e.error = std::move(*overflow);
     return e;
   }
+  const bool catalogued = st.definition && CataloguedDefinition(tsql);
+  if (catalogued) {
+    if (std::optional<Outcome> refused = BeforeDefinition(tsql)) return *refused;
+    Exec("SAVEPOINT standin_definition");
+  }
   o = Query(tsql, Translate(text), params, true);
+  if (catalogued) o = FinishDefinition(tsql, std::move(o));
   if (o.kind == Outcome::Kind::Error) return o;
   if (identity_table) last_identity_ = sqlite3_last_insert_rowid(db_);
   if (o.kind == Outcome::Kind::Rows) {
@@ -853,7 +969,12 @@ Session::Run Session::Evaluate(sqlite3* db, const std::string& sql, const std::v
       run.rows = std::move(rs);
       run.has_rows = true;
     } else {
-      run.changes += sqlite3_total_changes(db) - before;
+      // An INSERT, UPDATE or DELETE counts its own rows, not those of the
+      // column triggers it fires.
+      const std::string head = Lower(std::string(sqlite3_sql(s)).substr(0, 12));
+      const bool dml = head.find("insert") != std::string::npos || head.find("update") != std::string::npos ||
+                       head.find("delete") != std::string::npos;
+      run.changes += dml ? sqlite3_changes(db) : sqlite3_total_changes(db) - before;
     }
     sqlite3_finalize(s);
   }
@@ -862,13 +983,42 @@ Session::Run Session::Evaluate(sqlite3* db, const std::string& sql, const std::v
 
 Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, const std::vector<Value>& params,
                        bool lock_check) {
+  TableAccess access;
+  watching_ = &access;
   Run mine = Evaluate(db_, sqlite_text, params, true);
+  watching_ = nullptr;
+  if (!mine.readonly && sqlite3_get_autocommit(db_) == 0) {
+    changed_.rows.insert(access.rows.begin(), access.rows.end());
+    changed_.definitions.insert(access.definitions.begin(), access.definitions.end());
+  }
   Outcome o;
   if (lock_check && mine.readonly) {
-    // A read that would see something else inside another connection's open
-    // transaction is where SQL Server would wait for that transaction: fail.
+    // Where SQL Server would make this read wait for another connection's
+    // open transaction, fail: a read of a table whose definition it changed;
+    // a read of a table with rows it changed, unless the read is a lookup by
+    // key; and (below) any read that would see something else inside it,
+    // which is where a lookup by key meets a changed row.
     for (Session* other : state_.sessions) {
       if (other == this || !other->HasOpenWrites()) continue;
+      for (const std::string& table : access.read) {
+        bool waits = other->changed_.definitions.count(table) > 0;
+        if (!waits && other->changed_.rows.count(table) > 0) {
+          if (access.read.size() == 1 && IsKeyLookup(db_, sqlite_text, table)) {
+            // The rows the lookup meets, whole: a changed one waits.
+            const std::string whole = WholeRows(sqlite_text);
+            const Run before = Evaluate(db_, whole, params, false);
+            const Run after = Evaluate(other->db_, whole, params, false);
+            waits = before.ok != after.ok || before.rows.rows != after.rows.rows;
+          } else {
+            waits = true;
+          }
+        }
+        if (!waits) continue;
+        o.kind = Outcome::Kind::Error;
+        o.error = LockTimeout();
+        o.note = "lock-conflict with connection " + std::to_string(other->number_);
+        return o;
+      }
       Run theirs = Evaluate(other->db_, sqlite_text, params, false);
       if (!theirs.readonly) continue;
       bool same = mine.ok == theirs.ok && mine.has_rows == theirs.has_rows && mine.rows == theirs.rows &&
@@ -884,6 +1034,7 @@ Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, 
   if (!mine.ok) {
     o.kind = Outcome::Kind::Error;
     o.error = FromSqlite(mine.code, mine.message, tsql);
+    RefineConstraintError(mine.message, o);
     return o;
   }
   if (mine.has_rows) {

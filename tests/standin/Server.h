@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standin/LockScope.h"
 #include "tests/standin/Rules.h"
 #include "tests/standin/Scenario.h"
 #include "tests/standin/Transcript.h"
@@ -21,6 +22,9 @@ struct sqlite3;
 namespace standin {
 
 class Session;
+struct Constraint;
+struct ColumnEdit;
+struct Statement;
 
 // Everything this process knows about one scenario file.
 struct ScenarioState {
@@ -97,11 +101,56 @@ class Session {
   std::vector<std::string> ColumnsOf(const std::string& table) const;
   long long CountWhere(const std::string& sql) const;
   void RefreshSnapshot();
+
+  // The constraint catalogue (SessionSchema.cpp). A definition that declares
+  // or removes constraints (CREATE TABLE, ALTER TABLE ... ADD, DROP TABLE)
+  // runs inside a savepoint: BeforeDefinition refuses it before it runs,
+  // FinishDefinition keeps what it declared or undoes it all.
+  struct IndexInfo {
+    std::string name;  // SQLite's name ("table.index"); empty for the rowid key
+    std::vector<std::string> columns;
+    bool unique = false;
+    bool own = true;  // made by CREATE INDEX (or a key added later), not by SQLite for a key
+  };
+  void RegisterFunctions();
+  bool CataloguedDefinition(const std::string& tsql) const;
+  std::optional<Outcome> BeforeDefinition(const std::string& tsql);
+  Outcome FinishDefinition(const std::string& tsql, Outcome ran);
+  std::optional<Outcome> AddColumnsOneByOne(const std::string& tsql);
+  std::optional<Outcome> RegisterConstraint(Constraint c, bool existing_rows, bool set_default);
+  Outcome AddConstraintTo(const Statement& st, const std::string& table);
+  Outcome DropConstraintFrom(const Statement& st, const std::string& table);
+  Outcome AlterColumnOf(const Statement& st, const std::string& table);
+  Outcome RenameObject(const Statement& st);
+  Outcome RunIfExists(const Statement& st, const std::vector<Value>& params);
+  void RefineConstraintError(const std::string& sqlite_message, Outcome& o) const;
+  std::vector<IndexInfo> IndexesOf(const std::string& table) const;
+  std::optional<std::string> IndexName(const std::string& table, const std::string& index) const;
+  std::string TableSql(const std::string& table) const;
+  bool EditColumn(const std::string& table, const std::string& column, const ColumnEdit& edit, std::string* error);
   bool Exec(const char* sql);
   void Rollback();
   std::string Translate(const std::string& tsql) const;
 
+  // Batch.cpp: a batch is compiled before any of it runs (syntax, the columns
+  // of the tables that exist, the variables declared); batch variables; the
+  // triggers that give each table's columns their types.
+  std::optional<Outcome> Compile(const std::vector<std::string>& statements);
+  std::optional<Diagnostic> CompileStatement(const std::string& text, std::vector<std::string>& declared);
+  std::optional<Diagnostic> CheckPlusOperands(const std::string& text);
+  Outcome RunVariableStatement(const struct Statement& st, const std::vector<Value>& params);
+  Outcome RunNestedBatch(const std::string& text);
+  Outcome RunSetOption(const std::string& text);
+  void SyncColumnTriggers();
+  void DropColumnTriggersFor(const std::string& alter_table);
+  struct BatchVariable {
+    std::string type;
+    Value value;
+  };
+
   ScenarioState& state_;
+  std::map<std::string, BatchVariable> variables_;  // the batch's variables (@name, lower case)
+  int schema_version_ = -1;                          // of the schema the triggers were made for
   int number_;
   sqlite3* db_ = nullptr;
   int trancount_ = 0;
@@ -113,6 +162,10 @@ class Session {
   int fetch_status_ = 0;
   long long rowcount_ = 0;
   std::map<std::string, Cursor> cursors_;
+  // The lock check: what the statement being prepared touches (while set),
+  // and what the open transaction has changed so far.
+  TableAccess* watching_ = nullptr;
+  TableAccess changed_;
 };
 
 }  // namespace standin

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <regex>
+#include <set>
 
 #include "tests/standin/Scenario.h"
 #include "tests/standin/Translate.h"
+#include "tests/standin/Types.h"
 
 namespace standin {
 
@@ -18,7 +21,24 @@ Diagnostic DriverError(const std::string& state, const std::string& text) {
 }
 
 Diagnostic SyntaxError(const std::string& near) {
+  if (IsReservedKeyword(near)) return ServerError("42000", 156, "Incorrect syntax near the keyword '" + near + "'.");
   return ServerError("42000", 102, "Incorrect syntax near '" + near + "'.");
+}
+
+bool IsReservedKeyword(const std::string& word) {
+  // T-SQL's reserved keywords, as far as statements of this kind use them
+  static const std::set<std::string> words = {
+      "add", "all", "alter", "and", "any", "as", "asc", "begin", "between", "by", "case", "check", "close",
+      "clustered", "column", "commit", "constraint", "create", "cross", "cursor", "deallocate", "declare", "default",
+      "delete", "desc", "distinct", "drop", "else", "end", "escape", "exec", "execute", "exists", "fetch",
+      "foreign", "from", "full", "grant", "group", "having", "identity", "identity_insert", "if", "in", "index",
+      "inner", "insert", "intersect", "into", "is", "join", "key", "left", "like", "nonclustered", "not", "null",
+      "of", "on", "open", "or", "order", "outer", "primary", "print", "references", "right", "rollback", "select",
+      "set", "table", "then", "top", "tran", "transaction", "truncate", "union", "unique", "update", "values",
+      "view", "when", "where", "while", "with"};
+  std::string w;
+  for (char c : word) w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return words.count(w) > 0;
 }
 Diagnostic InvalidObject(const std::string& name) {
   return ServerError("42S02", 208, "Invalid object name '" + name + "'.");
@@ -60,13 +80,18 @@ Diagnostic FromSqlite(int code, const std::string& message, const std::string& s
   std::smatch m;
   int primary = code & 0xFF;
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return LockTimeout();
+  if (auto server = ParseServerMessage(message)) {
+    if (server->native == 0) return DriverError(server->state, server->text);
+    return ServerError(server->state, server->native, server->text);
+  }
   if (std::regex_search(message, m, std::regex("^near \"(.*)\": syntax error"))) return SyntaxError(m[1]);
   if (message == "incomplete input") {
     std::vector<Token> t = Lex(statement);
     return SyntaxError(t.empty() ? std::string() : t.back().text);
   }
   if (std::regex_search(message, m, std::regex("^no such table: (?:main\\.)?(.*)$"))) return InvalidObject(m[1]);
-  if (std::regex_search(message, m, std::regex("^no such column: (.*)$"))) return InvalidColumn(m[1]);
+  if (std::regex_search(message, m, std::regex("^no such column: (?:.*\\.)?(.*)$"))) return InvalidColumn(m[1]);
+  if (std::regex_search(message, m, std::regex("^table \\S+ has no column named (.*)$"))) return InvalidColumn(m[1]);
   if (std::regex_search(message, m, std::regex("^(?:table|view) \"?([^\" ]*)\"? already exists"))) {
     return ObjectExists(m[1]);
   }

@@ -12,7 +12,8 @@ namespace standin {
 Diagnostic ServerError(const std::string& state, int native, const std::string& text);
 Diagnostic DriverError(const std::string& state, const std::string& text);
 
-Diagnostic SyntaxError(const std::string& near);                      // 42000 102
+Diagnostic SyntaxError(const std::string& near);                      // 42000 102, or 156 before a keyword
+bool IsReservedKeyword(const std::string& word);
 Diagnostic InvalidObject(const std::string& name);                    // 42S02 208
 Diagnostic InvalidColumn(const std::string& name);                    // 42S22 207
 Diagnostic ObjectExists(const std::string& name);                     // 42S01 2714

@@ -1,6 +1,11 @@
 #include "tests/standin/Translate.h"
 
+#include "tests/standin/ServerErrors.h"
+#include "tests/standin/Types.h"
+
 #include <cctype>
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace standin {
@@ -271,10 +276,11 @@ bool ClassifyProcedure(const std::vector<Token>& t, std::string_view text, State
     }
     args.push_back(NameOf(t[i], text));
   }
-  if (t[p].value == "sp_rename" && args.size() == 2) {
+  if (t[p].value == "sp_rename" && (args.size() == 2 || args.size() == 3)) {
     st.kind = Statement::Kind::Rename;
     st.name = args[0];
     st.target = args[1];
+    if (args.size() == 3) st.constraint_type = args[2];
     return true;
   }
   if (t[p].value == "sp_help" && args.size() == 1) {
@@ -285,6 +291,13 @@ bool ClassifyProcedure(const std::vector<Token>& t, std::string_view text, State
   return false;
 }
 
+// What may follow ADD in a table constraint: a named one, or an unnamed
+// default, key, unique or check constraint (named by the server).
+bool StartsTableConstraint(const Token& t) {
+  return IsWord(t, "constraint") || IsWord(t, "default") || IsWord(t, "primary") || IsWord(t, "unique") ||
+         IsWord(t, "foreign") || IsWord(t, "check");
+}
+
 // ALTER TABLE t ADD CONSTRAINT / DROP CONSTRAINT / ALTER COLUMN into `st`.
 bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Statement& st) {
   if (t.size() < 3) return false;
@@ -293,18 +306,49 @@ bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Stateme
   const std::string table = NameOf(t[p], text);
   ++p;
   if (p + 2 >= t.size()) return false;
-  if (IsWord(t[p], "add") && IsWord(t[p + 1], "constraint")) {
+  if (IsWord(t[p], "add") && StartsTableConstraint(t[p + 1])) {
+    // Several constraints in one ADD, separated by commas: each is a part of
+    // its own, and the statement succeeds or fails as a whole.
+    std::vector<std::string> elements;
+    std::size_t from = t[p + 1].begin;
+    for (std::size_t k = p + 1; k < t.size(); ++k) {
+      if (t[k].depth == 0 && t[k].kind == Token::Kind::Punct && t[k].value == ",") {
+        elements.emplace_back(text.substr(from, t[k].begin - from));
+        from = t[k].end;
+      }
+    }
+    if (!elements.empty()) {
+      elements.emplace_back(text.substr(from));
+      st.kind = Statement::Kind::AddConstraint;
+      st.name = table;
+      for (const std::string& element : elements) {
+        std::string bracketed;
+        for (char c : table) bracketed += c == ']' ? std::string("]]") : std::string(1, c);
+        const std::string one = "ALTER TABLE [" + bracketed + "] ADD " + element;
+        Statement part;
+        if (!ParseAlterTable(Lex(one), one, part) || part.kind != Statement::Kind::AddConstraint) return false;
+        st.parts.push_back(std::move(part));
+      }
+      return true;
+    }
     st.kind = Statement::Kind::AddConstraint;
     st.name = table;
-    st.constraint = NameOf(t[p + 2], text);
-    std::size_t i = p + 3;
+    std::size_t i = p + 1;
+    if (IsWord(t[p + 1], "constraint")) {
+      st.constraint = NameOf(t[p + 2], text);
+      i = p + 3;
+    }
     if (i >= t.size()) return false;
     if (IsWord(t[i], "default")) {
       st.constraint_type = "default";
       for (std::size_t k = i + 1; k + 1 < t.size(); ++k) {
-        if (t[k].depth == 0 && IsWord(t[k], "for")) st.columns.push_back(NameOf(t[k + 1], text));
+        if (t[k].depth == 0 && IsWord(t[k], "for")) {
+          st.columns.push_back(NameOf(t[k + 1], text));
+          if (k > i + 1) st.select = std::string(text.substr(t[i + 1].begin, t[k - 1].end - t[i + 1].begin));
+          break;
+        }
       }
-      return !st.columns.empty();
+      return !st.columns.empty() && !st.select.empty();
     }
     if (i + 1 < t.size() && IsWord(t[i], "foreign") && IsWord(t[i + 1], "key")) {
       st.constraint_type = "foreign key";
@@ -344,6 +388,13 @@ bool ParseAlterTable(const std::vector<Token>& t, std::string_view text, Stateme
     st.columns.push_back(NameOf(t[p + 2], text));
     const std::size_t n = t.size();
     st.not_null = IsWord(t[n - 2], "not") && IsWord(t[n - 1], "null");
+    // the new type: up to NULL, NOT NULL or COLLATE
+    std::size_t type_end = p + 3;
+    while (type_end < n && !(t[type_end].depth == 0 && (IsWord(t[type_end], "null") || IsWord(t[type_end], "not") ||
+                                                         IsWord(t[type_end], "collate")))) {
+      ++type_end;
+    }
+    if (type_end > p + 3) st.target = std::string(text.substr(t[p + 3].begin, t[type_end - 1].end - t[p + 3].begin));
     return true;
   }
   return false;
@@ -368,6 +419,32 @@ bool ClassifyIfColumn(const std::vector<Token>& t, std::string_view text, Statem
   st.target = t[5].value;
   st.not_null = not_null;
   st.select = Trim(text.substr(t[i + 1].end, t.back().begin - t[i + 1].end));
+  return true;
+}
+
+// IF [NOT] EXISTS (select ...) statement, or BEGIN ... END (no ELSE).
+bool ClassifyIfExists(const std::vector<Token>& t, std::string_view text, Statement& st) {
+  std::size_t i = 1;
+  const bool negated = i < t.size() && IsWord(t[i], "not");
+  if (negated) ++i;
+  if (i + 2 >= t.size() || !IsWord(t[i], "exists") || t[i + 1].value != "(") return false;
+  const std::size_t open = i + 1;
+  std::size_t close = open + 1;
+  while (close < t.size() && !(t[close].value == ")" && t[close].depth == t[open].depth + 1)) ++close;
+  if (close + 1 >= t.size() || open + 1 >= close) return false;
+  std::size_t b = close + 1, e = t.size();
+  if (IsWord(t[b], "begin") && !(b + 1 < e && (IsWord(t[b + 1], "tran") || IsWord(t[b + 1], "transaction")))) {
+    if (!IsWord(t[e - 1], "end") || e - b < 2) return false;
+    ++b;
+    --e;
+  }
+  for (std::size_t k = b; k < e; ++k) {
+    if (t[k].depth == 0 && IsWord(t[k], "else")) return false;
+  }
+  st.kind = Statement::Kind::IfExists;
+  st.not_null = negated;
+  st.select = Trim(text.substr(t[open + 1].begin, t[close - 1].end - t[open + 1].begin));
+  st.target = b < e ? Trim(text.substr(t[b].begin, t[e - 1].end - t[b].begin)) : std::string();
   return true;
 }
 
@@ -402,6 +479,41 @@ Statement Classify(std::string_view text) {
     st.kind = Statement::Kind::CommitTran;
   } else if (w0 == "rollback" && (t.size() == 1 || (tran_word && t.size() <= 3))) {
     st.kind = Statement::Kind::RollbackTran;
+  } else if (w0 == "declare" && t.size() >= 3 && t[1].kind == Token::Kind::Variable && word(2) != "cursor") {
+    // DECLARE @a type [= value], @b type ...
+    st.kind = Statement::Kind::DeclareVariable;
+    std::size_t i = 1;
+    while (i < t.size()) {
+      if (t[i].kind != Token::Kind::Variable) return Statement{};
+      Statement::Variable v;
+      v.name = t[i].value;
+      std::size_t k = i + 1;
+      if (k < t.size() && IsWord(t[k], "as")) ++k;
+      const std::size_t type_begin = k;
+      while (k < t.size() && !(t[k].depth == 0 && (t[k].value == "," || t[k].value == "="))) ++k;
+      if (type_begin >= k) return Statement{};
+      v.type = Trim(text.substr(t[type_begin].begin, t[k - 1].end - t[type_begin].begin));
+      if (k < t.size() && t[k].value == "=") {
+        const std::size_t init_begin = ++k;
+        while (k < t.size() && !(t[k].depth == 0 && t[k].value == ",")) ++k;
+        if (init_begin >= k) return Statement{};
+        v.init = Trim(text.substr(t[init_begin].begin, t[k - 1].end - t[init_begin].begin));
+      }
+      st.variables.push_back(std::move(v));
+      i = k + 1;
+    }
+  } else if (w0 == "set" && t.size() >= 4 && t[1].kind == Token::Kind::Variable && t[2].value == "=") {
+    st.kind = Statement::Kind::SetVariable;
+    st.name = t[1].value;
+    st.select = Trim(text.substr(t[3].begin));
+  } else if ((w0 == "exec" || w0 == "execute") && t.size() == 3 && IsWord(t[1], "sp_executesql") &&
+             t[2].kind == Token::Kind::Variable) {
+    st.kind = Statement::Kind::ExecuteText;
+    st.name = t[2].value;
+  } else if ((w0 == "exec" || w0 == "execute") && t.size() == 4 && t[1].value == "(" &&
+             t[2].kind == Token::Kind::Variable && t[3].value == ")") {
+    st.kind = Statement::Kind::ExecuteText;
+    st.name = t[2].value;
   } else if (w0 == "set" && word(1) == "identity_insert" && t.size() >= 4) {
     st.kind = Statement::Kind::IdentityInsert;
     // the table may be written dbo.T or [dbo].[T]
@@ -440,6 +552,7 @@ Statement Classify(std::string_view text) {
     st.name = name(2);
   } else if (w0 == "alter" && word(1) == "table" && ClassifyAlterTable(t, text, st)) {
   } else if (w0 == "if" && ClassifyIfColumn(t, text, st)) {
+  } else if (w0 == "if" && ClassifyIfExists(t, text, st)) {
   } else {
     st.definition = w0 == "create" || w0 == "alter" || w0 == "drop";
     st.searched_change = w0 == "update" || w0 == "delete";
@@ -527,7 +640,173 @@ void RewriteIdentity(const std::vector<Token>& t, std::vector<std::string>& out)
   }
 }
 
+const std::set<std::string>& TypeNames() {
+  static const std::set<std::string> names = {
+      "bigint", "binary", "bit", "char", "date", "datetime", "datetime2", "decimal", "float", "image", "int",
+      "money", "nchar", "ntext", "numeric", "nvarchar", "real", "smalldatetime", "smallint", "smallmoney", "text",
+      "time", "tinyint", "uniqueidentifier", "varbinary", "varchar", "xml", "sql_variant", "timestamp"};
+  return names;
+}
+
+// One column definition, tokens [b, e): its name, its type (a bracketed type
+// name such as [varchar](50) is the type varchar(50)) and its constraints.
+// A character column compares under its COLLATE clause, or the database's
+// collation without one.
+void RewriteColumn(const std::vector<Token>& t, std::size_t b, std::size_t e, std::vector<std::string>& out) {
+  const std::size_t k = b + 1;
+  if (k >= e || (t[k].kind != Token::Kind::Word && t[k].kind != Token::Kind::Name)) return;
+  const std::string type = Lower(t[k].value);
+  if (t[k].kind == Token::Kind::Name && TypeNames().count(type)) out[k] = type;
+  std::size_t type_end = k;
+  if (k + 1 < e && t[k + 1].value == "(") {
+    std::size_t j = k + 1;
+    while (j < e && t[j].value != ")") ++j;
+    if (j < e) type_end = j;
+  }
+  for (std::size_t j = type_end + 1; j + 1 < e; ++j) {
+    if (!IsWord(t[j], "collate")) continue;
+    const std::string mapped = SqliteCollation(t[j + 1].value);
+    // an unknown collation stays as written, and SQLite refuses it
+    if (!mapped.empty()) out[j + 1] = mapped;
+    return;
+  }
+  if (IsCharacterType(type)) out[type_end] += std::string(" COLLATE ") + kDatabaseCollation;
+}
+
+// CREATE TABLE: each column definition of the list.
+void RewriteColumns(const std::vector<Token>& t, std::vector<std::string>& out) {
+  std::size_t open = 0;
+  while (open < t.size() && !(t[open].value == "(" && t[open].depth == 0)) ++open;
+  std::size_t from = open + 1;
+  for (std::size_t i = open + 1; i < t.size(); ++i) {
+    const bool end = t[i].depth == 1 && (t[i].value == "," || t[i].value == ")");
+    if (!end) continue;
+    if (from < i) {
+      const std::string& w = t[from].value;
+      const bool constraint = t[from].kind == Token::Kind::Word &&
+                              (w == "constraint" || w == "primary" || w == "unique" || w == "foreign" ||
+                               w == "check" || w == "index");
+      if (!constraint) RewriteColumn(t, from, i, out);
+    }
+    from = i + 1;
+    if (t[i].value == ")") break;
+  }
+}
+
+// Whether the token ends an operand (so that a + after it is binary).
+bool EndsOperand(const Token& k) {
+  switch (k.kind) {
+    case Token::Kind::Number: case Token::Kind::String: case Token::Kind::Name:
+    case Token::Kind::Variable: case Token::Kind::Param:
+      return true;
+    case Token::Kind::Word:
+      return k.value == "null" || k.value == "end" || !IsReservedKeyword(k.value);
+    case Token::Kind::Punct:
+      return k.value == ")";
+  }
+  return false;
+}
+
+// SQL Server's +: standin_plus(a, b), which joins or adds by the values' types
+// (SQLite's + only adds). The operands are the terms around the +: * / %
+// bind tighter, and + - associate from the left.
+void RewritePlus(const std::vector<Token>& t, std::vector<std::string>& out) {
+  std::vector<std::size_t> pluses;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i].kind == Token::Kind::Punct && t[i].value == "+" && EndsOperand(t[i - 1])) pluses.push_back(i);
+  }
+  if (pluses.empty()) return;
+  std::stable_sort(pluses.begin(), pluses.end(), [&](std::size_t a, std::size_t b) { return t[a].depth > t[b].depth; });
+  std::map<std::size_t, std::size_t> group_start;  // last token of a rewritten + -> its first token
+  auto match_back = [&](std::size_t i) {  // from ')' (or END) to its '(' (or CASE)
+    const bool paren = t[i].value == ")";
+    int level = 0;
+    for (std::size_t j = i + 1; j-- > 0;) {
+      if (t[j].depth != t[i].depth + (paren ? 0 : 0) && !paren) continue;
+      if (paren ? (t[j].value == ")" && t[j].kind == Token::Kind::Punct) : IsWord(t[j], "end")) ++level;
+      if (paren ? (t[j].value == "(" && t[j].kind == Token::Kind::Punct) : IsWord(t[j], "case")) {
+        if (--level == 0) return j;
+      }
+    }
+    return i;
+  };
+  auto match_forward = [&](std::size_t i) {  // from '(' (or CASE) to its ')' (or END)
+    const bool paren = t[i].value == "(";
+    int level = 0;
+    for (std::size_t j = i; j < t.size(); ++j) {
+      if (!paren && t[j].depth != t[i].depth) continue;
+      if (paren ? t[j].value == "(" : IsWord(t[j], "case")) ++level;
+      if (paren ? t[j].value == ")" : IsWord(t[j], "end")) {
+        if (--level == 0) return j;
+      }
+    }
+    return t.size() - 1;
+  };
+  // The first token of the atom that ends at i.
+  auto atom_back = [&](std::size_t i) {
+    if (auto g = group_start.find(i); g != group_start.end()) return g->second;
+    std::size_t s = i;
+    if (t[i].value == ")" && t[i].kind == Token::Kind::Punct) {
+      s = match_back(i);
+      if (s > 0 && (t[s - 1].kind == Token::Kind::Word || t[s - 1].kind == Token::Kind::Name) &&
+          !IsReservedKeyword(t[s - 1].value)) {
+        --s;  // a function call
+      }
+    } else if (IsWord(t[i], "end")) {
+      s = match_back(i);
+    }
+    while (s >= 2 && t[s - 1].value == "." && (t[s - 2].kind == Token::Kind::Word || t[s - 2].kind == Token::Kind::Name)) {
+      s -= 2;
+    }
+    return s;
+  };
+  // The last token of the atom that starts at i.
+  auto atom_forward = [&](std::size_t i) {
+    std::size_t e = i;
+    if (t[i].value == "(" && t[i].kind == Token::Kind::Punct) return match_forward(i);
+    if (IsWord(t[i], "case")) return match_forward(i);
+    while (e + 2 < t.size() && t[e + 1].value == "." &&
+           (t[e + 2].kind == Token::Kind::Word || t[e + 2].kind == Token::Kind::Name)) {
+      e += 2;
+    }
+    if (e + 1 < t.size() && t[e + 1].value == "(" && t[i].kind != Token::Kind::String) e = match_forward(e + 1);
+    return e;
+  };
+  auto is_op = [&](std::size_t i, std::initializer_list<const char*> ops) {
+    if (t[i].kind != Token::Kind::Punct) return false;
+    for (const char* o : ops) {
+      if (t[i].value == o) return true;
+    }
+    return false;
+  };
+  for (std::size_t p : pluses) {
+    std::size_t left = atom_back(p - 1);
+    while (left >= 2 && is_op(left - 1, {"*", "/", "%", "-"}) && EndsOperand(t[left - 2])) left = atom_back(left - 2);
+    if (left >= 1 && is_op(left - 1, {"-"}) && (left == 1 || !EndsOperand(t[left - 2]))) --left;  // unary minus
+    std::size_t start = p + 1;
+    if (start < t.size() && is_op(start, {"-", "+"})) ++start;  // unary sign
+    if (start >= t.size()) continue;
+    std::size_t right = atom_forward(start);
+    while (right + 2 < t.size() && is_op(right + 1, {"*", "/", "%"})) right = atom_forward(right + 2);
+    auto join = [&](std::size_t a, std::size_t b) {
+      std::string r;
+      for (std::size_t i = a; i <= b; ++i) {
+        if (out[i].empty()) continue;
+        if (!r.empty() && t[i].begin > t[i - 1].end) r += ' ';  // as written: with or without a blank
+        r += out[i];
+      }
+      return r;
+    };
+    const std::string merged = "standin_plus(" + join(left, p - 1) + ", " + join(p + 1, right) + ")";
+    for (std::size_t i = left; i <= right; ++i) out[i].clear();
+    out[left] = merged;
+    group_start[right] = left;
+  }
+}
+
 }  // namespace
+
+bool IsTypeName(const std::string& lower_name) { return TypeNames().count(lower_name) > 0; }
 
 std::string ToSqlite(std::string_view text) {
   std::vector<Token> t = Lex(text);
@@ -605,7 +884,11 @@ std::string ToSqlite(std::string_view text) {
       out[i + 1].clear();
     }
   }
-  if (t.size() >= 3 && IsWord(t[0], "create") && IsWord(t[1], "table")) RewriteIdentity(t, out);
+  if (t.size() >= 3 && IsWord(t[0], "create") && IsWord(t[1], "table")) {
+    RewriteColumns(t, out);
+    RewriteIdentity(t, out);
+  }
+  RewritePlus(t, out);
   // Index names belong to their table: CREATE [UNIQUE] INDEX x ON t, DROP
   // INDEX t.x, DROP INDEX x ON t.
   if (t.size() >= 5 && IsWord(t[0], "create")) {
@@ -617,15 +900,26 @@ std::string ToSqlite(std::string_view text) {
       out[i + 1] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[i + 1], text)));
     }
   }
-  if (t.size() == 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
-    if (t[3].value == ".") {
+  // DROP INDEX i ON t WITH ( ONLINE = OFF ): SQLite takes no options
+  std::size_t drop_end = t.size();
+  if (t.size() > 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
+    for (std::size_t i = 5; i < t.size(); ++i) {
+      if (t[i].depth == 0 && IsWord(t[i], "with")) {
+        for (std::size_t k = i; k < t.size(); ++k) out[k].clear();
+        drop_end = i;
+        break;
+      }
+    }
+  }
+  if (t.size() >= 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
+    if (drop_end == 5 && t[3].value == ".") {
       out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[2], text), NameOf(t[4], text)));
       out[3].clear();
       out[4].clear();
-    } else if (IsWord(t[3], "on")) {
-      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[4], text), NameOf(t[2], text)));
-      out[3].clear();
-      out[4].clear();
+    } else if (IsWord(t[3], "on") && (drop_end == 5 || (drop_end == 7 && t[5].value == "."))) {
+      const std::size_t table = drop_end - 1;  // DROP INDEX i ON [dbo.]t
+      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[2], text)));
+      for (std::size_t k = 3; k < drop_end; ++k) out[k].clear();
     }
   }
   // ALTER TABLE t ADD a type, b type: one ADD COLUMN per column
@@ -642,6 +936,12 @@ std::string ToSqlite(std::string_view text) {
       std::string def;
       std::size_t def_begin = add + 1;
       bool has_default = false, not_null = false, with_values = false;
+      for (std::size_t i = add + 1, from = add + 1; i <= t.size(); ++i) {
+        if (i == t.size() || (t[i].depth == 0 && t[i].value == ",")) {
+          RewriteColumn(t, from, i, out);
+          from = i + 1;
+        }
+      }
       for (std::size_t i = add + 1; i <= t.size(); ++i) {
         if (i == t.size() || (t[i].depth == 0 && t[i].value == ",")) {
           result += head + " ADD COLUMN" + def + ";";
@@ -698,11 +998,13 @@ std::string SubstituteVariables(std::string_view text, const ServerVariables& va
   std::size_t prev = 0;
   for (const Token& k : t) {
     if (k.kind != Token::Kind::Variable) continue;
+    const auto batch = vars.batch.find(k.value);
     const std::string* rep = k.value == "@@trancount" ? &vars.trancount
                              : k.value == "@@identity" ? &vars.identity
                              : k.value == "@@fetch_status" ? &vars.fetch_status
                              : k.value == "@@rowcount" ? &vars.rowcount
-                                                       : nullptr;
+                             : batch != vars.batch.end() ? &batch->second
+                                                         : nullptr;
     if (rep == nullptr) continue;
     result += text.substr(prev, k.begin - prev);
     result += *rep;

@@ -5,6 +5,7 @@
 // in ToSqlite, each with a test.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,13 +37,17 @@ struct Statement {
     DeclareCursor,            // name, select
     OpenCursor, FetchCursor, CloseCursor, DeallocateCursor,  // name
     SetOption,                // other SET statements: accepted, no effect
-    Rename,                   // [exec] sp_rename 'table', 'new name': name, target
+    Rename,                   // [exec] sp_rename 'object', 'new name' [, 'COLUMN' | 'INDEX']: name, target, constraint_type
     Help,                     // [exec] sp_help object: name
     Truncate,                 // TRUNCATE TABLE: name
     AddConstraint,            // ALTER TABLE name ADD CONSTRAINT constraint ...
     DropConstraint,           // ALTER TABLE name DROP CONSTRAINT constraint
     AlterColumn,              // ALTER TABLE name ALTER COLUMN column type [NOT] NULL
     IfColumn,                 // IF COL_LENGTH('name','target') IS [NOT] NULL BEGIN select END
+    IfExists,                 // IF [NOT] EXISTS (select) target: not_null for NOT
+    DeclareVariable,          // DECLARE @v type [= value], ...: variables
+    SetVariable,              // SET @v = expression: name, select (the expression)
+    ExecuteText,              // EXEC[UTE] sp_executesql @v / EXEC (@v): name (the variable)
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -54,10 +59,13 @@ struct Statement {
   std::string insert_table;     // INSERT INTO <table>: the table (unquoted)
   bool insert_has_columns = false;
   std::vector<std::string> insert_columns;  // lower case
-  // Rename: the new name. Constraints: the constraint's name, its type
+  // Rename: the new name (target) and the object type, if given
+  // (constraint_type). Constraints: the constraint's name, its type
   // ("default", "foreign key", "primary key", "unique", "check"), its columns
   // (DEFAULT ... FOR column, FOREIGN KEY (columns)) and what a foreign key
-  // references. AlterColumn: the column (in `columns`) and its nullability.
+  // references; a default's expression (select). AlterColumn: the column (in
+  // `columns`), its new type (target) and its nullability. IfExists: the query
+  // (select) and the statements it guards, without BEGIN and END (target).
   // IfColumn: the table (name), the column (target), whether the condition
   // asks for IS NOT NULL (not_null) and the statements between BEGIN and END
   // (select).
@@ -65,9 +73,19 @@ struct Statement {
   std::string constraint;
   std::string constraint_type;
   std::vector<std::string> columns;
+  // AddConstraint with several constraints in one ADD: each as its own statement.
+  std::vector<Statement> parts;
   std::string ref_table;
   std::vector<std::string> ref_columns;
   bool not_null = false;
+  // DeclareVariable: each variable with its type and the expression it starts
+  // with (empty for none).
+  struct Variable {
+    std::string name;  // lower case, with its @
+    std::string type;
+    std::string init;
+  };
+  std::vector<Variable> variables;
 };
 
 Statement Classify(std::string_view statement);
@@ -84,6 +102,9 @@ Statement Classify(std::string_view statement);
 // rows, as SQL Server leaves it.
 std::string ToSqlite(std::string_view statement);
 
+// The T-SQL type names (lower case) the stand-in knows.
+bool IsTypeName(const std::string& lower_name);
+
 // SQLite's name of index `index` of table `table`: "table.index".
 std::string SqliteIndexName(std::string_view table, std::string_view index);
 
@@ -92,8 +113,10 @@ int CountParams(std::string_view statement);
 
 // Replaces @@TRANCOUNT, @@IDENTITY, @@FETCH_STATUS and @@ROWCOUNT (any case)
 // with the given literal texts.
+// Batch variables (@name, lower case) become the SQLite literal of their value.
 struct ServerVariables {
   std::string trancount, identity, fetch_status, rowcount;
+  std::map<std::string, std::string> batch;
 };
 std::string SubstituteVariables(std::string_view sqlite_text, const ServerVariables& vars);
 

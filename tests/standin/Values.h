@@ -52,7 +52,9 @@ struct Outcome {
   long long count = -1;         // affected rows (Count), -1 when not applicable
   bool searched_change = false;  // an UPDATE or DELETE: no row touched means no data under ODBC 3
   ResultSet rows;               // Kind::Rows
-  Diagnostic error;             // Kind::Error
+  Diagnostic error;             // Kind::Error: the first diagnostic record
+  std::vector<Diagnostic> more;  // Kind::Error: the records SQL Server sends after the first
+  std::vector<Diagnostic> infos;  // a statement that succeeded with messages (SQL_SUCCESS_WITH_INFO)
   bool lost_connection = false;  // the connection is gone after this outcome
   std::string note;             // how it was produced ("rule line 7", "schema-only"), for the transcript
   int trancount = 0;            // @@TRANCOUNT after the statement

@@ -1,5 +1,7 @@
 #include "tests/standin/Wide.h"
 
+#include <cctype>
+
 namespace standin {
 
 std::string ToUtf8(std::u16string_view text) {
@@ -92,6 +94,67 @@ std::string FromApp(const char16_t* text, long length) {
     n = static_cast<std::size_t>(length);
   }
   return ToUtf8(std::u16string_view(text, n));
+}
+
+}  // namespace standin
+
+namespace standin {
+
+namespace {
+// Windows-1252 bytes 0x80 to 0x9F.
+constexpr char16_t kHigh1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool In1252(char16_t ch) {
+  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return true;
+  for (char16_t c : kHigh1252)
+    if (c == ch) return true;
+  return false;
+}
+}  // namespace
+
+std::string ThroughCodePage1252(std::string_view utf8) {
+  std::u16string text = ToUtf16(utf8);
+  for (auto& ch : text)
+    if (!In1252(ch)) ch = u'?';
+  return ToUtf8(text);
+}
+
+int CollationCodePage(std::string_view collation) {
+  std::string name;
+  for (char c : collation) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Prefix {
+    const char* start;
+    int code_page;
+  };
+  // The families of SQL Server's collations by their names' beginnings.
+  static constexpr Prefix kFamilies[] = {
+      {"sql_latin1_general_cp1250", 1250}, {"sql_latin1_general_cp1251", 1251},
+      {"sql_latin1_general_cp1253", 1253}, {"sql_latin1_general_cp1254", 1254},
+      {"sql_latin1_general_cp1255", 1255}, {"sql_latin1_general_cp1256", 1256},
+      {"sql_latin1_general_cp1257", 1257}, {"sql_latin1_general_cp437", 437},
+      {"sql_latin1_general_cp850", 850},   {"sql_latin1_general_cp1_", 1252},
+      {"sql_latin1_general_pref_cp1_", 1252}, {"latin1_general_", 1252},
+      {"sql_polish_cp1250", 1250},         {"sql_czech_cp1250", 1250},
+      {"sql_hungarian_cp1250", 1250},      {"polish_", 1250},
+      {"czech_", 1250},                    {"hungarian_", 1250},
+      {"croatian_", 1250},                 {"romanian_", 1250},
+      {"cyrillic_general_", 1251},         {"ukrainian_", 1251},
+      {"greek_", 1253},                    {"turkish_", 1254},
+      {"hebrew_", 1255},                   {"arabic_", 1256},
+      {"estonian_", 1257},                 {"latvian_", 1257},
+      {"lithuanian_", 1257},               {"vietnamese_", 1258},
+      {"thai_", 874},                      {"japanese_", 932},
+      {"chinese_prc_", 936},               {"korean_", 949},
+      {"chinese_taiwan_", 950},            {"french_", 1252},
+      {"german_", 1252},                   {"modern_spanish_", 1252},
+      {"danish_norwegian_", 1252},         {"finnish_swedish_", 1252},
+  };
+  for (const auto& f : kFamilies)
+    if (name.starts_with(f.start)) return f.code_page;
+  return 0;
 }
 
 }  // namespace standin

@@ -44,6 +44,7 @@ class StandinScenario {
   StandinScenario& Setup(const std::string& tsql);          // appended to [setup]
   StandinScenario& SchemaOnly(bool on = true);
   StandinScenario& NoTotal(bool on = true);                 // long data reports SQL_NO_TOTAL
+  StandinScenario& Collation(const std::string& name);      // the database's collation
   // Connection attempts in `attempts` ("1-3", "2", "4-") fail with this error.
   StandinScenario& FailConnect(const std::string& attempts, const std::string& state, int native,
                                const std::string& message);
@@ -54,6 +55,7 @@ class StandinScenario {
  private:
   std::string setup_;
   bool schema_only_ = false, no_total_ = false;
+  std::string collation_;
   std::vector<std::string> blocks_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/Text.h"
 #include "sharedlib/ODBCError.h"
+#include "tests/support/ArchiveWriter.h"
 
 namespace testing_support {
 
@@ -36,16 +37,32 @@ ODBCError_t Failure(std::int32_t native, const char16_t* message) {
 
 }  // namespace
 
-void MemoryStore::Statement(const std::string& what) {
+template <class Record>
+void MemoryStore::Describe(const Record& r) {
+  written_ = std::to_string(std::hash<std::string>{}(EncodeRecord(r).bytes()));
+}
+
+void MemoryStore::Statement(const std::string& what, const Columns& parameters) {
   statements.push_back(what);
+  std::string traced = what;
+  for (const auto& [name, value] : parameters) traced += " " + name + "=" + (value ? *value : "NULL");
+  if (!written_.empty()) traced += " record=" + written_;
+  written_.clear();
+  trace.push_back(traced);
   ++count_;
-  if (fail && fail(count_)) throw Failure(1205, u"Transaction was deadlocked and has been chosen as the deadlock victim.");
+  if (fail && fail(count_)) {
+    Result("failed 1205");
+    throw Failure(1205, u"Transaction was deadlocked and has been chosen as the deadlock victim.");
+  }
 }
 
 bool MemoryStore::FindRow(const std::string& table, const Columns& match, std::int32_t& key) {
-  Statement("Find " + table);
+  Statement("Find " + table, match);
   for (const auto& value : match) {
-    if (!value.second) return false;
+    if (!value.second) {
+      Result("none");
+      return false;
+    }
   }
   for (const auto& [rowKey, columns] : tables[table].rows) {
     bool same = true;
@@ -55,16 +72,21 @@ bool MemoryStore::FindRow(const std::string& table, const Columns& match, std::i
     }
     if (same) {
       key = rowKey;
+      Result(std::to_string(rowKey));
       return true;
     }
   }
+  Result("none");
   return false;
 }
 
 void MemoryStore::AddWithKey(const std::string& table, std::int32_t key, Columns columns) {
-  Statement("Add " + table + " " + std::to_string(key));
+  Statement("Add " + table + " " + std::to_string(key), columns);
   Table& t = tables[table];
-  if (t.rows.count(key) != 0) throw Failure(2627, u"Violation of PRIMARY KEY constraint.");
+  if (t.rows.count(key) != 0) {
+    Result("failed 2627");
+    throw Failure(2627, u"Violation of PRIMARY KEY constraint.");
+  }
   t.rows[key] = std::move(columns);
   if (key > t.identity) t.identity = key;
 }
@@ -72,18 +94,22 @@ void MemoryStore::AddWithKey(const std::string& table, std::int32_t key, Columns
 std::int32_t MemoryStore::AddNew(const std::string& table, Columns columns) {
   Table& t = tables[table];
   const std::int32_t key = t.identity + 1;
-  Statement("Add " + table + " " + std::to_string(key));
+  Statement("Add " + table + " " + std::to_string(key), columns);
   t.identity = key;
   t.rows[key] = std::move(columns);
   return key;
 }
 
 SQLLEN MemoryStore::UpdateRow(const std::string& table, std::int32_t key, Columns columns) {
-  Statement("Update " + table + " " + std::to_string(key));
+  Statement("Update " + table + " " + std::to_string(key), columns);
   Table& t = tables[table];
   const auto it = t.rows.find(key);
-  if (it == t.rows.end()) return 0;
+  if (it == t.rows.end()) {
+    Result("0");
+    return 0;
+  }
   it->second = std::move(columns);
+  Result("1");
   return 1;
 }
 
@@ -91,11 +117,11 @@ SQLLEN MemoryStore::UpdateRow(const std::string& table, std::int32_t key, Column
 
 #define SIMPLE_TABLE(Record, Table, Key, COLUMNS, MATCH)                                         \
   bool MemoryStore::Find(Record& r) { return FindRow(Table, MATCH, r.Key); }                     \
-  SQLLEN MemoryStore::Update(Record& r) { return UpdateRow(Table, r.Key, COLUMNS); }
+  SQLLEN MemoryStore::Update(Record& r) { Describe(r); return UpdateRow(Table, r.Key, COLUMNS); }
 
 SIMPLE_TABLE(ContactRecord, "Contacts", ContactID, (Columns{{"Name", V(r.Name)}, {"DateCreated", V(r.DateCreated)}}),
              (Columns{{"Name", V(r.Name)}, {"DateCreated", V(r.DateCreated)}}))
-void MemoryStore::Add(ContactRecord& r) {
+void MemoryStore::Add(ContactRecord& r) { Describe(r);
   AddWithKey("Contacts", r.ContactID, {{"Name", V(r.Name)}, {"DateCreated", V(r.DateCreated)}});
 }
 
@@ -112,24 +138,24 @@ bool MemoryStore::Find(PersonalDataRecord& r) {
 #define PERSONAL_COLUMNS                                                                                   \
   Columns{{"DataValue", V(r.DataValue)}, {"PersonalDataTypeID", V(r.PersonalDataTypeID)}, {"AgentID", V(r.AgentID)}, \
           {"ContactID", V(r.ContactID)}}
-void MemoryStore::Add(PersonalDataRecord& r) { AddWithKey("PersonalData", r.PersonalDataID, PERSONAL_COLUMNS); }
-SQLLEN MemoryStore::Update(PersonalDataRecord& r) { return UpdateRow("PersonalData", r.PersonalDataID, PERSONAL_COLUMNS); }
+void MemoryStore::Add(PersonalDataRecord& r) { Describe(r); AddWithKey("PersonalData", r.PersonalDataID, PERSONAL_COLUMNS); }
+SQLLEN MemoryStore::Update(PersonalDataRecord& r) { Describe(r); return UpdateRow("PersonalData", r.PersonalDataID, PERSONAL_COLUMNS); }
 #undef PERSONAL_COLUMNS
 
 #define OUT_COLUMNS Columns{{"Subject", V(r.Subject)}, {"TicketID", V(r.TicketID)}, {"EmailDateTime", V(r.EmailDateTime)}}
 SIMPLE_TABLE(OutboundMessageRecord, "OutboundMessages", OutboundMessageID, OUT_COLUMNS, OUT_COLUMNS)
-void MemoryStore::Add(OutboundMessageRecord& r) { AddWithKey("OutboundMessages", r.OutboundMessageID, OUT_COLUMNS); }
+void MemoryStore::Add(OutboundMessageRecord& r) { Describe(r); AddWithKey("OutboundMessages", r.OutboundMessageID, OUT_COLUMNS); }
 #undef OUT_COLUMNS
 
 #define IN_COLUMNS Columns{{"Subject", V(r.Subject)}, {"TicketID", V(r.TicketID)}, {"DateReceived", V(r.DateReceived)}}
 SIMPLE_TABLE(InboundMessageRecord, "InboundMessages", InboundMessageID, IN_COLUMNS, IN_COLUMNS)
-void MemoryStore::Add(InboundMessageRecord& r) { AddWithKey("InboundMessages", r.InboundMessageID, IN_COLUMNS); }
+void MemoryStore::Add(InboundMessageRecord& r) { Describe(r); AddWithKey("InboundMessages", r.InboundMessageID, IN_COLUMNS); }
 #undef IN_COLUMNS
 
 #define LINK_TABLE(Record, Table, Key, A, B)                                        \
   SIMPLE_TABLE(Record, Table, Key, (Columns{{#A, V(r.A)}, {#B, V(r.B)}}),           \
                (Columns{{#A, V(r.A)}, {#B, V(r.B)}}))                               \
-  void MemoryStore::Add(Record& r) { r.Key = AddNew(Table, {{#A, V(r.A)}, {#B, V(r.B)}}); }
+  void MemoryStore::Add(Record& r) { Describe(r); r.Key = AddNew(Table, {{#A, V(r.A)}, {#B, V(r.B)}}); }
 LINK_TABLE(InboundMessageAttachmentRecord, "InboundMessageAttachments", InboundMessageAttachmentID, InboundMessageID,
            AttachmentID)
 LINK_TABLE(OutboundMessageAttachmentRecord, "OutboundMessageAttachments", OutboundMessageAttachmentID,
@@ -141,7 +167,7 @@ LINK_TABLE(TicketContactRecord, "TicketContacts", TicketContactID, TicketID, Con
 
 #define NOTE_COLUMNS Columns{{"TicketID", V(r.TicketID)}, {"AgentID", V(r.AgentID)}, {"DateCreated", V(r.DateCreated)}}
 SIMPLE_TABLE(TicketNoteRecord, "TicketNotes", TicketNoteID, NOTE_COLUMNS, NOTE_COLUMNS)
-void MemoryStore::Add(TicketNoteRecord& r) { AddWithKey("TicketNotes", r.TicketNoteID, NOTE_COLUMNS); }
+void MemoryStore::Add(TicketNoteRecord& r) { Describe(r); AddWithKey("TicketNotes", r.TicketNoteID, NOTE_COLUMNS); }
 #undef NOTE_COLUMNS
 
 #define HISTORY_MATCH \
@@ -150,19 +176,19 @@ void MemoryStore::Add(TicketNoteRecord& r) { AddWithKey("TicketNotes", r.TicketN
   Columns{{"TicketID", V(r.TicketID)}, {"DateTime", V(r.DateTime)}, {"TicketActionID", V(r.TicketActionID)}, \
           {"ID1", V(r.ID1)}, {"ID2", V(r.ID2)}}
 SIMPLE_TABLE(TicketHistoryRecord, "TicketHistory", TicketHistoryID, HISTORY_COLUMNS, HISTORY_MATCH)
-void MemoryStore::Add(TicketHistoryRecord& r) { AddWithKey("TicketHistory", r.TicketHistoryID, HISTORY_COLUMNS); }
+void MemoryStore::Add(TicketHistoryRecord& r) { Describe(r); AddWithKey("TicketHistory", r.TicketHistoryID, HISTORY_COLUMNS); }
 #undef HISTORY_MATCH
 #undef HISTORY_COLUMNS
 
 #define ATTACHMENT_COLUMNS Columns{{"AttachmentLocation", V(r.AttachmentLocation)}, {"FileSize", V(r.FileSize)}}
 SIMPLE_TABLE(AttachmentRecord, "Attachments", AttachmentID, ATTACHMENT_COLUMNS, ATTACHMENT_COLUMNS)
-void MemoryStore::Add(AttachmentRecord& r) { AddWithKey("Attachments", r.AttachmentID, ATTACHMENT_COLUMNS); }
+void MemoryStore::Add(AttachmentRecord& r) { Describe(r); AddWithKey("Attachments", r.AttachmentID, ATTACHMENT_COLUMNS); }
 #undef ATTACHMENT_COLUMNS
 
 #define NOTE_LINK_COLUMNS \
   Columns{{"NoteID", V(r.NoteID)}, {"NoteTypeID", V(r.NoteTypeID)}, {"AttachmentID", V(r.AttachmentID)}}
 SIMPLE_TABLE(NoteAttachmentRecord, "NoteAttachments", NoteAttachmentID, NOTE_LINK_COLUMNS, NOTE_LINK_COLUMNS)
-void MemoryStore::Add(NoteAttachmentRecord& r) { r.NoteAttachmentID = AddNew("NoteAttachments", NOTE_LINK_COLUMNS); }
+void MemoryStore::Add(NoteAttachmentRecord& r) { Describe(r); r.NoteAttachmentID = AddNew("NoteAttachments", NOTE_LINK_COLUMNS); }
 #undef NOTE_LINK_COLUMNS
 
 #undef SIMPLE_TABLE

@@ -28,6 +28,9 @@ class MemoryStore final : public archive::RecordStore {
   std::function<bool(int n)> fail;
   // Every statement, as "Find Contacts", "Add Contacts 77", "Update Contacts 812".
   std::vector<std::string> statements;
+  // The same statements with their parameters and results, as
+  // "Find Contacts DateCreated=2008-4-1 0:0:0.0 Name=Ann -> 812".
+  std::vector<std::string> trace;
   std::map<std::string, Table> tables;
 
   bool Find(archive::ContactRecord& r) override;
@@ -68,14 +71,21 @@ class MemoryStore final : public archive::RecordStore {
   SQLLEN Update(archive::NoteAttachmentRecord& r) override;
 
  private:
-  void Statement(const std::string& what);
+  void Statement(const std::string& what, const Columns& parameters);
+  void Result(const std::string& result) { trace.back() += " -> " + result; }
   // The key of the first row whose columns equal all of `match`; NULL equals nothing.
   bool FindRow(const std::string& table, const Columns& match, std::int32_t& key);
   void AddWithKey(const std::string& table, std::int32_t key, Columns columns);
   std::int32_t AddNew(const std::string& table, Columns columns);
   SQLLEN UpdateRow(const std::string& table, std::int32_t key, Columns columns);
 
+  // Every column of the record an insert or update writes, as the hash of its
+  // archived encoding, for the trace.
+  template <class Record>
+  void Describe(const Record& r);
+
   int count_ = 0;
+  std::string written_;
 };
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/standin/Types.h"
+
 namespace testing_support {
 
 SqliteData::SqliteData(const std::string& path) {
@@ -13,6 +15,8 @@ SqliteData::SqliteData(const std::string& path) {
     throw std::runtime_error("cannot open " + path + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 2000);
+  // the stand-in's columns and triggers name its collations and functions
+  standin::RegisterServerFunctions(db_);
 }
 
 SqliteData::~SqliteData() { sqlite3_close(db_); }

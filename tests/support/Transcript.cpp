@@ -58,8 +58,10 @@ TranscriptLine ParseLine(const std::string& s) {
         while (i < s.size() && s[i] != ' ') value += s[i++];
       }
       l.fields[key] = value;
-    } else {
+    } else if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
       l.index = std::stoi(key);
+    } else {
+      l.fields[key] = "";  // a bare word, as end-tran's "commit" or "rollback"
     }
     while (i < s.size() && s[i] == ' ') ++i;
   }

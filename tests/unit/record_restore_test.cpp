@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "archive/RecordRestore.h"
-#include "archive/TicketObjects.h"
 #include "platform/Text.h"
 #include "tests/support/ArchiveSamples.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/MemoryStore.h"
 #include "tests/support/Process.h"
+#include "tests/support/ReferenceRestore.h"
 
 using namespace archive;
 using namespace testing_support;

@@ -74,26 +74,39 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"create table t (a datetime default getdate())",
        "create table t (a datetime default (strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},
       {"create table t (id int identity(1,1) not null primary key, b nvarchar(max))",
-       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar(-1))"},
+       "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar(-1) COLLATE standin_ci_as)"},
       // the catalogue: the session's views
       {"SELECT column_name FROM INFORMATION_SCHEMA.COLUMNS c join [sys].[Indexes] i on 1=1 where table_name='T'",
        "SELECT column_name FROM \"information_schema.columns\" c join \"sys.indexes\" i on 1=1 where table_name='T'"},
       {"select name from dbo.sysobjects where type='u'", "select name from sysobjects where type='u'"},
       {"create table [T] ([ID] int identity(1,1) not null, [N] ntext null, "
        "constraint [PK_T] primary key clustered ([ID]) on [PRIMARY]) on [PRIMARY]",
-       "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext null)"},
-      {"alter table t add a int null, b nvarchar(10)", "alter table t ADD COLUMN a int null;alter table t ADD COLUMN b nvarchar(10);"},
+       "create table \"T\"(\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT not null,\"N\" ntext COLLATE standin_ci_as null)"},
+      {"alter table t add a int null, b nvarchar(10)", "alter table t ADD COLUMN a int null;alter table t ADD COLUMN b nvarchar(10) COLLATE standin_ci_as;"},
       {"create nonclustered index IX on t (a)", "create index \"t.IX\" on t (a)"},
       // index names belong to their table
       {"create unique index IX_A on dbo.T(a, b)", "create unique index \"T.IX_A\" on T(a, b)"},
       {"drop index TicketContacts.IX_TicketID", "drop index \"TicketContacts.IX_TicketID\""},
       {"DROP INDEX IX_A ON T", "DROP INDEX \"T.IX_A\""},
+      {"DROP INDEX [IX_A] ON [dbo].[T] WITH ( ONLINE = OFF )", "DROP INDEX \"T.IX_A\""},
       // existing rows get NULL in a nullable column with a default, the default otherwise
       {"alter table T add c int default 0", "alter table T ADD COLUMN c int default 0;UPDATE T SET c = NULL;"},
       {"alter table T add c int default 0 not null", "alter table T ADD COLUMN c int default 0 not null;"},
       {"alter table T add c int default 0 with values", "alter table T ADD COLUMN c int default 0;"},
       {"ALTER TABLE T ADD c int NOT NULL CONSTRAINT DF_Tc DEFAULT 0",
        "ALTER TABLE T ADD COLUMN c int NOT NULL CONSTRAINT DF_Tc DEFAULT 0;"},
+      // bracketed type names keep their size; character columns compare under a collation
+      {"create table T ([A] [varchar](50) NOT NULL, [B] [nvarchar](max) NULL, [C] [int] NULL)",
+       "create table T(\"A\" varchar(50) COLLATE standin_ci_as NOT NULL,\"B\" nvarchar(-1) COLLATE standin_ci_as NULL,"
+       "\"C\" int NULL)"},
+      {"create table T (a varchar(10) COLLATE SQL_Latin1_General_CP1_CI_AI null, b char(2) collate Latin1_General_BIN2)",
+       "create table T(a varchar(10) COLLATE standin_ci_ai null,b char(2) collate standin_bin)"},
+      {"alter table T add c nvarchar(20) null", "alter table T ADD COLUMN c nvarchar(20) COLLATE standin_ci_as null;"},
+      // + joins or adds by the values' types
+      {"select 'a' + b + 'c' from t", "select standin_plus(standin_plus('a', b), 'c') from t"},
+      {"select a * 2 + f(b, c) - 1 + (d + e) from t",
+       "select standin_plus(standin_plus(a * 2, f(b, c)) - 1, (standin_plus(d, e))) from t"},
+      {"update t set n = -1 + t.c where x = +1", "update t set n = standin_plus(-1, t.c) where x = +1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(ToSqlite(c.tsql))) << c.tsql;
 }
@@ -120,7 +133,10 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ(K::Rename, rename.kind);
   EXPECT_EQ("NewT", rename.name);
   EXPECT_EQ("T", rename.target);
-  EXPECT_EQ(K::Sql, standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'").kind) << "only table renames";
+  auto column = standin::Classify("exec sp_rename 'T.a', 'b', 'COLUMN'");
+  EXPECT_EQ(K::Rename, column.kind);
+  EXPECT_EQ("T.a", column.name);
+  EXPECT_EQ("COLUMN", column.constraint_type);
   auto help = standin::Classify("sp_help CustomDictionary");
   EXPECT_EQ(K::Help, help.kind);
   EXPECT_EQ("CustomDictionary", help.name);
@@ -131,6 +147,18 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_EQ("DF_T_a", df.constraint);
   EXPECT_EQ("default", df.constraint_type);
   EXPECT_EQ((std::vector<std::string>{"a"}), df.columns);
+  EXPECT_EQ("('0')", df.select);
+  auto several = standin::Classify("ALTER TABLE T ADD CONSTRAINT DF_T_a DEFAULT (getdate()) FOR a, CONSTRAINT DF_T_b "
+                                   "DEFAULT ('') FOR b, CONSTRAINT PK_T PRIMARY KEY CLUSTERED (k)");
+  ASSERT_EQ(3u, several.parts.size());
+  EXPECT_EQ("DF_T_b", several.parts[1].constraint);
+  EXPECT_EQ((std::vector<std::string>{"b"}), several.parts[1].columns);
+  EXPECT_EQ("('')", several.parts[1].select);
+  EXPECT_EQ("primary key", several.parts[2].constraint_type);
+  auto unnamed = standin::Classify("ALTER TABLE Folders ADD DEFAULT (0) FOR ParentID, PRIMARY KEY CLUSTERED (FolderID)");
+  ASSERT_EQ(2u, unnamed.parts.size());
+  EXPECT_EQ("", unnamed.parts[0].constraint);
+  EXPECT_EQ((std::vector<std::string>{"FolderID"}), unnamed.parts[1].columns);
   auto fk = standin::Classify("alter table L add constraint FK_L_P foreign key (PID) references dbo.P(ID)");
   EXPECT_EQ(K::AddConstraint, fk.kind);
   EXPECT_EQ("foreign key", fk.constraint_type);
@@ -159,6 +187,44 @@ TEST(StandinBatch, ClassifiesServerHandledStatements) {
   EXPECT_TRUE(present.not_null);
   EXPECT_EQ("alter table T drop column c", present.select);
   EXPECT_EQ(K::Sql, standin::Classify("if col_length('T', 'c') > 4 begin select 1 end").kind);
+
+  auto exists = standin::Classify(
+      "IF EXISTS (SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[T]') AND name = N'IX') "
+      "DROP INDEX [IX] ON [dbo].[T] WITH ( ONLINE = OFF )");
+  EXPECT_EQ(K::IfExists, exists.kind);
+  EXPECT_FALSE(exists.not_null);
+  EXPECT_EQ("SELECT * FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[T]') AND name = N'IX'", exists.select);
+  EXPECT_EQ("DROP INDEX [IX] ON [dbo].[T] WITH ( ONLINE = OFF )", exists.target);
+  auto missing = standin::Classify("if not exists (select 1 from sysobjects where name = 'T') begin select 2 end");
+  EXPECT_EQ(K::IfExists, missing.kind);
+  EXPECT_TRUE(missing.not_null);
+  EXPECT_EQ("select 2", missing.target);
+  EXPECT_EQ(K::Sql, standin::Classify("if exists (select 1) select 2 else select 3").kind);
+
+  auto altered = standin::Classify("alter table T alter column c [varchar](50) not null");
+  EXPECT_EQ(K::AlterColumn, altered.kind);
+  EXPECT_EQ("[varchar](50)", altered.target);
+  EXPECT_TRUE(altered.not_null);
+  auto getdate_default = standin::Classify("alter table T add constraint DF_T_c default (getdate()) for c");
+  EXPECT_EQ("(getdate())", getdate_default.select);
+  auto declare = standin::Classify("DECLARE @keyName varchar(max), @n int = 4");
+  EXPECT_EQ(K::DeclareVariable, declare.kind);
+  ASSERT_EQ(2u, declare.variables.size());
+  EXPECT_EQ("@keyname", declare.variables[0].name);
+  EXPECT_EQ("varchar(max)", declare.variables[0].type);
+  EXPECT_EQ("4", declare.variables[1].init);
+  auto set = standin::Classify("set @q = N'x' + @k");
+  EXPECT_EQ(K::SetVariable, set.kind);
+  EXPECT_EQ("@q", set.name);
+  EXPECT_EQ("N'x' + @k", set.select);
+  EXPECT_EQ(K::ExecuteText, standin::Classify("exec sp_executesql @query").kind);
+  EXPECT_EQ(K::SetOption, standin::Classify("SET NOCOUNT ON").kind);
+}
+
+TEST(StandinBatch, SplitsDeclarationsAndTheirUse) {
+  EXPECT_EQ((std::vector<std::string>{"DECLARE @k varchar(max)", "set @k = (SELECT a FROM t)",
+                                      "exec sp_executesql @k"}),
+            SplitBatch("DECLARE @k varchar(max) set @k = (SELECT a FROM t) exec sp_executesql @k"));
 }
 
 TEST(StandinScenario, MalformedLinesAreNamed) {

@@ -110,9 +110,10 @@ constexpr ColumnDefinition kNoteAttachments[] = {
     {u"NoteID", u"int", kNotNull, u"0"},
     {u"NoteTypeID", u"int", kNotNull, u"0"},
 };
-const TableDefinition kLogTable{u"Log", kLog, u"LogID", u"PK_Log"};
+constexpr std::u16string_view kCI_AS = u"SQL_Latin1_General_CP1_CI_AS";
+const TableDefinition kLogTable{u"Log", kLog, u"LogID", u"PK_Log", DefaultNames::ByRule, {}, kCI_AS};
 const TableDefinition kServerTaskTypesTable{
-    u"ServerTaskTypes", kServerTaskTypes, u"ServerTaskTypeID", u"PK_ServerTaskTypes"};
+    u"ServerTaskTypes", kServerTaskTypes, u"ServerTaskTypeID", u"PK_ServerTaskTypes", DefaultNames::ByRule, {}, kCI_AS};
 const TableDefinition kNoteAttachmentsTable{u"NoteAttachments", kNoteAttachments, u"NoteAttachmentID",
                                             u"PK_NoteAttachments"};
 
@@ -124,9 +125,8 @@ class TableCatalogue : public ::testing::Test {
     const OdbcOutcome o = client.Exec(U8(statement));
     ASSERT_TRUE(o.ok()) << U8(statement) << ": " << o.message;
   }
-  // Each column as "name type nullable default" (the default left out when
-  // `with_defaults` is false), in order.
-  std::vector<std::string> Columns(const std::string& table, bool with_defaults = true) {
+  // Each column as "name type nullable default", in order.
+  std::vector<std::string> Columns(const std::string& table) {
     const OdbcOutcome o = client.Exec(
         "select COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE, COLUMN_DEFAULT from "
         "information_schema.columns where TABLE_NAME = '" + table + "' order by ORDINAL_POSITION");
@@ -136,8 +136,7 @@ class TableCatalogue : public ::testing::Test {
       auto text = [](const std::optional<std::string>& field) { return field ? *field : std::string("NULL"); };
       std::string line = text(row[0]) + " " + text(row[1]);
       if (row[2] && row[1] && row[1]->find("char") != std::string::npos) line += "(" + *row[2] + ")";
-      line += " " + text(row[3]);
-      if (with_defaults) line += " " + text(row[4]);
+      line += " " + text(row[3]) + " " + text(row[4]);
       columns.push_back(line);
     }
     return columns;
@@ -147,18 +146,24 @@ class TableCatalogue : public ::testing::Test {
   OdbcClient client;
 };
 
-TEST_F(TableCatalogue, TwoStatementTablesHoldTheirColumnsInOrderWithTheirIdentity) {
+TEST_F(TableCatalogue, TwoStatementTablesHoldTheirColumnsInOrderWithTheirDefaultsAndIdentity) {
   Run(CreateBareTable(kLogTable));
   Run(AddConstraints(kLogTable));
   Run(CreateBareTable(kServerTaskTypesTable));
   Run(AddConstraints(kServerTaskTypesTable));
-  EXPECT_EQ((std::vector<std::string>{"LogID int NO", "LogTime datetime NO", "ServerID int NO", "ErrorCode int NO",
-                                      "LogSeverityID int NO", "LogEntryTypeID int NO", "LogText varchar(255) YES"}),
-            Columns("Log", false));
-  EXPECT_EQ((std::vector<std::string>{"Description varchar(50) NO", "ServerTaskTypeID int NO"}),
-            Columns("ServerTaskTypes", false));
+  EXPECT_EQ((std::vector<std::string>{"LogID int NO NULL", "LogTime datetime NO (getdate())", "ServerID int NO ((0))",
+                                      "ErrorCode int NO ((0))", "LogSeverityID int NO ((0))",
+                                      "LogEntryTypeID int NO ((0))", "LogText varchar(255) YES ('')"}),
+            Columns("Log"));
+  EXPECT_EQ((std::vector<std::string>{"Description varchar(50) NO ('')", "ServerTaskTypeID int NO NULL"}),
+            Columns("ServerTaskTypes"));
+  // The identity and the default work, and the collation compares without case.
   Run(u"INSERT INTO ServerTaskTypes (Description) VALUES ('Alert Sender')");
+  Run(u"INSERT INTO Log (LogText) VALUES ('started')");
   EXPECT_EQ("1:Alert Sender", install.data()->Value("select ServerTaskTypeID || ':' || Description from ServerTaskTypes"));
+  EXPECT_EQ("1 0 0 started", install.data()->Value("select LogID || ' ' || ServerID || ' ' || ErrorCode || ' ' || "
+                                                   "LogText from Log where LogTime is not null"));
+  EXPECT_EQ("1", client.Value("select count(*) from ServerTaskTypes where Description = 'ALERT SENDER'"));
 }
 
 TEST_F(TableCatalogue, OneStatementTablesHoldTheirColumnsAndDefaults) {

@@ -1,0 +1,421 @@
+// Mode -c as an administrator runs it: the built quillet against the stand-in,
+// answers typed on standard input, and the text the tables hold afterwards.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+#include "tests/support/Installation.h"
+
+using namespace testing_support;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// The tables of the nineteen converters, with the columns they convert.
+const char* const kSchema[] = {
+    "create table Tickets (TicketID int identity(1,1) primary key, Subject varchar(255) null, "
+    "Contacts varchar(255) null)",
+    "create table InboundMessages (InboundMessageID int identity(1,1) primary key, EmailFromName varchar(128) null, "
+    "Subject varchar(255) null, Body text null, EmailTo text null, EmailCc text null, EmailReplyTo text null)",
+    "create table OutboundMessages (OutboundMessageID int identity(1,1) primary key, EmailFrom varchar(255) null, "
+    "EmailPrimaryTo varchar(255) null, Subject varchar(255) null, Body text null, EmailTo text null, "
+    "EmailCc text null, EmailBcc text null, EmailReplyTo text null)",
+    "create table Attachments (AttachmentID int identity(1,1) primary key, FileName varchar(255) null)",
+    "create table Contacts (ContactID int identity(1,1) primary key, Name varchar(255) null, "
+    "CompanyName varchar(50) null, Title varchar(20) null, StreetAddress1 varchar(75) null, "
+    "StreetAddress2 varchar(75) null, City varchar(35) null, State varchar(30) null, Country varchar(55) null)",
+    "create table PersonalData (PersonalDataID int identity(1,1) primary key, DataValue varchar(255) null)",
+    "create table Agents (AgentID int identity(1,1) primary key, Name varchar(128) null, StatusText varchar(125) "
+    "null, OnlineText varchar(125) null, AwayText varchar(125) null, NotAvailText varchar(125) null, "
+    "DndText varchar(125) null, OfflineText varchar(125) null, OooText varchar(125) null)",
+    "create table Groups (GroupID int identity(1,1) primary key, GroupName varchar(60) null)",
+    "create table Signatures (SignatureID int identity(1,1) primary key, Name varchar(64) null, Signature text null)",
+    "create table RoutingRules (RoutingRuleID int identity(1,1) primary key, RuleDescrip varchar(125) null)",
+    "create table ProcessingRules (ProcessingRuleID int identity(1,1) primary key, RuleDescrip varchar(125) null)",
+    "create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name varchar(50) null, "
+    "Description varchar(255) null, DefaultEmailAddressName varchar(50) null)",
+    "create table TicketCategories (TicketCategoryID int identity(1,1) primary key, Description varchar(255) null)",
+    "create table Folders (FolderID int identity(1,1) primary key, Name varchar(55) null)",
+    "create table StandardResponses (StandardResponseID int identity(1,1) primary key, Subject varchar(100) null, "
+    "KeyWords varchar(255) null, StandardResponse text null, Note text null)",
+    "create table StdResponseCategories (StdResponseCatID int identity(1,1) primary key, "
+    "CategoryName varchar(50) null)",
+    "create table ContactGroups (ContactGroupID int identity(1,1) primary key, GroupName varchar(50) null)",
+    "create table TicketNotes (TicketNoteID int identity(1,1) primary key, Note text null)",
+    "create table ContactNotes (ContactNoteID int identity(1,1) primary key, Subject varchar(50) null, Note text null)",
+};
+
+const char* const kConvertData =
+    "create table ConvertData (ConvertDataID int identity(1,1) primary key, DataTypeID int not null default 0, "
+    "ActualID int not null default 0, DateConverted datetime not null default getdate())";
+
+// The Windows-1252 bytes a varchar column holds for the text the stand-in keeps.
+std::string StoredBytes(const std::string& kept) { return plat::ToAnsi(plat::FromUtf8(kept)); }
+
+class Utf8Conversion : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+
+  void Fresh(bool with_convert_data = true) {
+    install_ = std::make_unique<Installation>();
+    install_->registry()
+        .SetString("dbVersion", "6.1.0.0")
+        .SetString("DBLogin", install_->ConnectionString())
+        .SetString("DBType", "MSSQL");
+    for (const char* table : kSchema) install_->scenario().Setup(table);
+    if (with_convert_data) install_->scenario().Setup(kConvertData);
+  }
+  StandinScenario& scenario() { return install_->scenario(); }
+  RunResult Run(const std::string& input) {
+    install_->WriteFiles();
+    return install_->Run({"-c"}, input);
+  }
+  std::unique_ptr<SqliteData> Data() const { return install_->data(); }
+  std::string Recorded(int data_type) const {
+    std::string ids;
+    for (const auto& row : Data()->Query("select ActualID from ConvertData where DataTypeID=" +
+                                         std::to_string(data_type) + " order by ActualID"))
+      ids += (ids.empty() ? "" : ",") + *row[0];
+    return ids;
+  }
+  // The statements the shared connection sent that start with `prefix`.
+  std::vector<ExecCall> Sent(const std::string& prefix) const {
+    std::vector<ExecCall> out;
+    for (const auto& e : install_->transcript().Execs(1))
+      if (e.text.starts_with(prefix)) out.push_back(e);
+    return out;
+  }
+
+  std::unique_ptr<Installation> install_;
+};
+
+const std::string kCreatePrompt = "\nThe ConvertData table does not exist, would you like to create it? ";
+const std::string kMaxPrompt = "\nEnter the maximum number of each data type to convert: (0 = no limit) ";
+const std::string kChoicePrompt = "\nWhich data would you like to convert? ";
+
+}  // namespace
+
+TEST_F(Utf8Conversion, PromptsAndTheirAnswers) {
+  struct Case {
+    std::string name;
+    bool convert_data_exists;
+    std::string input;
+    int exit_code;
+    std::vector<std::string> in_order;  // console texts, in this order
+    int create_prompts, max_prompts, choice_prompts;
+  } cases[] = {
+      {"99 at the create question asks again", false, "99\n1\n0\n0\n", 0,
+       {"Yes entered, creating ConvertData table.", "Max records set to: [0].", "None Selected."}, 2, 1, 1},
+      {"99 at the menu asks again", true, "0\n99\n0\n", 0, {"None Selected.\n"}, 0, 1, 2},
+      {"-1 at the maximum asks again", true, "-1\n5\n0\n", 0, {"\nMax records set to: [5].\n"}, 0, 2, 1},
+      {"abc at the maximum fails every later read", true, "abc\n0\n", 1,
+       {"\nMax records set to: [-1].\n", kChoicePrompt + "\nInvalid entry, exiting program.\n"}, 0, 1, 1},
+      {"end of input at the create question", false, "", 1,
+       {kCreatePrompt + "\nInvalid entry, exiting program.\n"}, 1, 0, 0},
+      {"0 at the create question", false, "0\n", 1, {"\nNo entered, exiting program.\n"}, 1, 0, 0},
+      {"2 at the create question", false, "2\n", 1, {"\nInvalid entry, exiting program.\n"}, 1, 0, 0},
+      {"choice 21", true, "0\n21\n", 1, {"\nInvalid entry, exiting program.\n"}, 0, 1, 1},
+      {"choice -3", true, "0\n-3\n", 1, {"\nInvalid entry, exiting program.\n"}, 0, 1, 1},
+      {"answers by token: two on one line", true, "7 0\n", 0, {"Max records set to: [7].", "None Selected."}, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(c.convert_data_exists);
+    const RunResult r = Run(c.input);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.console << r.errors;
+    std::size_t at = 0;
+    for (const auto& text : c.in_order) {
+      at = r.console.find(text, at);
+      ASSERT_NE(at, std::string::npos) << text << "\n---\n" << r.console;
+    }
+    EXPECT_EQ(Occurrences(r.console, kCreatePrompt), c.create_prompts);
+    EXPECT_EQ(Occurrences(r.console, kMaxPrompt), c.max_prompts);
+    EXPECT_EQ(Occurrences(r.console, kChoicePrompt), c.choice_prompts);
+    // Only a "1" creates the bookkeeping table.
+    EXPECT_EQ(Data()->HasTable("ConvertData"), c.convert_data_exists || Has(c.input, "99\n1\n"));
+  }
+}
+
+TEST_F(Utf8Conversion, MenuLinesAreWrittenBeforeTheirTextAndLogged) {
+  Fresh(false);
+  const RunResult r = Run("1\n0\n0\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(Has(r.console, "\nChecking for ConvertData Table.\n\n0: No (Cancel)\n1: Yes\n" + kCreatePrompt +
+                                 "\nYes entered, creating ConvertData table.\n"))
+      << r.console;
+  EXPECT_TRUE(Has(r.console, "\n 0: None (Cancel)\n 1: All\n 2: Tickets\n") && Has(r.console, "\n20: Contact Notes\n"));
+  // The log has each menu line and prompt as a line; the empty ones are left out.
+  EXPECT_TRUE(Has(r.log, "Checking for ConvertData Table.\n0: No (Cancel)\n1: Yes\nThe ConvertData table does not "
+                         "exist, would you like to create it? \nYes entered, creating ConvertData table.\n"))
+      << r.log;
+  EXPECT_TRUE(Has(r.log, "19: Ticket Notes\n20: Contact Notes\nWhich data would you like to convert? \nNone Selected.\n"));
+  // ConvertData is created on the update session with the product's statement.
+  const auto session = install_->transcript().Texts(2);
+  ASSERT_EQ(session.size(), 1u);
+  EXPECT_TRUE(session[0].starts_with("CREATE TABLE [dbo].[ConvertData]( [ConvertDataID] [int] IDENTITY(1,1) NOT NULL,"));
+}
+
+TEST_F(Utf8Conversion, ACollationOfAnotherCodePageIsRefusedBeforeAnythingChanges) {
+  Fresh(false);
+  scenario().Collation("Cyrillic_General_CI_AS").Setup("insert into Groups (GroupName) values ('Caf\xC3\xA9')");
+  const RunResult r = Run("1\n0\n9\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.console, "code page 1251, not the code page 1252 of this program")) << r.console;
+  EXPECT_FALSE(Has(r.console, "Checking for ConvertData Table."));
+  EXPECT_FALSE(Data()->HasTable("ConvertData"));
+  EXPECT_EQ(Data()->Value("select GroupName from Groups"), "Caf\xC3\xA9");
+}
+
+TEST_F(Utf8Conversion, TextIsStoredAsTheUtf8BytesOfWhatWasRead) {
+  // é, €, and Á whose UTF-8 form passes through a byte Windows-1252 leaves unassigned.
+  const std::string texts[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "\xC5\x90rs"};
+  for (const auto& t : texts) scenario().Setup("insert into Groups (GroupName) values ('" + t + "')");
+  const RunResult r = Run("0\n9\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  const auto rows = Data()->Query("select GroupName from Groups order by GroupID");
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(StoredBytes(*rows[i][0]), texts[i]) << i;
+  EXPECT_EQ(Recorded(8), "1,2,3,4,5");
+  EXPECT_TRUE(Has(r.console, "\nGroups Selected.\n\nEntered ConvertGroups.\n\nConverting [5] of [5] Group records.\n"
+                             "\nSuccessfully converted GroupID: [1].\n"));
+  EXPECT_TRUE(r.console.ends_with("\nConverted [5] of [5] Group records.\n\nLeaving ConvertGroups.\n")) << r.console;
+  // The success lines reach the console only.
+  EXPECT_FALSE(Has(r.log, "Successfully converted"));
+  EXPECT_TRUE(Has(r.log, "Converted [5] of [5] Group records.\nLeaving ConvertGroups.\n"));
+  // The write binds wide text as varchar of 256, the key as an integer.
+  const auto writes = Sent("UPDATE Groups SET GroupName=? WHERE GroupID=?");
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[1].params.at(0).Field("c-type"), "-8");
+  EXPECT_EQ(writes[1].params.at(0).Field("sql-type"), "12");
+  EXPECT_EQ(writes[1].params.at(0).Field("size"), "256");
+  EXPECT_EQ(writes[1].params.at(1).Field("sql-type"), "4");
+  EXPECT_EQ(Sent("INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (8,?)").size(), 5u);
+  EXPECT_EQ(Sent("SELECT TOP 5 GroupID,GroupName FROM Groups WHERE GroupID NOT IN (SELECT ActualID FROM ConvertData "
+                 "WHERE DataTypeID=8)").size(), 1u);
+}
+
+TEST_F(Utf8Conversion, ALongSubjectIsCutAfterReencodingAtAWholeSequence) {
+  std::string subject;
+  for (int i = 0; i < 200; ++i) subject += "\xC3\xA9";  // 200 'é'
+  scenario().Setup("insert into Tickets (Subject, Contacts) values ('" + subject + "', 'a\xC3\xA9')");
+  const RunResult r = Run("0\n2\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  std::string expected;
+  for (int i = 0; i < 127; ++i) expected += "\xC3\xA9";  // 254 bytes: the 128th 'é' would be cut in half
+  EXPECT_EQ(StoredBytes(Data()->Value("select Subject from Tickets")), expected);
+  EXPECT_EQ(StoredBytes(Data()->Value("select Contacts from Tickets")), "a\xC3\xA9");
+  EXPECT_EQ(Recorded(1), "1");
+}
+
+TEST_F(Utf8Conversion, NullColumnsStayNullAfterARowWithText) {
+  scenario()
+      .Setup("insert into Tickets (Subject, Contacts) values ('\xC3\xA9t\xC3\xA9', 'Ann')")
+      .Setup("insert into Tickets (Subject, Contacts) values (NULL, '\xC3\xBC')")
+      .Setup("insert into TicketNotes (Note) values ('n\xC3\xB6te')")
+      .Setup("insert into TicketNotes (Note) values (NULL)");
+  EXPECT_EQ(Run("0\n2\n").exit_code, 0);
+  EXPECT_EQ(Data()->Value("select Subject from Tickets where TicketID=2"), "NULL");
+  EXPECT_EQ(StoredBytes(Data()->Value("select Contacts from Tickets where TicketID=2")), "\xC3\xBC");
+  EXPECT_EQ(Run("0\n19\n").exit_code, 0);
+  EXPECT_EQ(StoredBytes(Data()->Value("select Note from TicketNotes where TicketNoteID=1")), "n\xC3\xB6te");
+  EXPECT_EQ(Data()->Value("select Note from TicketNotes where TicketNoteID=2"), "NULL");
+  EXPECT_EQ(Recorded(18), "1,2");
+}
+
+TEST_F(Utf8Conversion, LongTextIsReadWholeAndWrittenAsLongVarchar) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += (i % 10 == 0) ? "\xC3\xA4" : "b";
+  scenario().Setup("insert into Signatures (Name, Signature) values ('S', '" + body + "')");
+  EXPECT_EQ(Run("0\n10\n").exit_code, 0);
+  EXPECT_EQ(StoredBytes(Data()->Value("select Signature from Signatures")), body);
+  const auto writes = Sent("UPDATE Signatures SET Name=?,Signature=? WHERE SignatureID=?");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].params.at(1).Field("sql-type"), "-1");
+  EXPECT_EQ(writes[0].params.at(1).Field("size"), "3300");  // characters of the re-encoded text
+}
+
+TEST_F(Utf8Conversion, AValueLongerThanItsBufferIsNeverWrittenBackShortened) {
+  const std::string long_name(55, 'x');  // the converter reads at most 50 characters of a group name
+  scenario()
+      .Setup("insert into Groups (GroupName) values ('" + long_name + "')")
+      .Setup("insert into Groups (GroupName) values ('\xC3\xA9')");
+  const RunResult r = Run("0\n9\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(Has(r.console, "\nGroupName of GroupID: [1] is longer than 50 characters and is left as it is.\n"
+                             "\nFailed to convert GroupID: [1].\n"))
+      << r.console;
+  EXPECT_EQ(Data()->Value("select GroupName from Groups where GroupID=1"), long_name);
+  EXPECT_EQ(Recorded(8), "2");
+  EXPECT_TRUE(Has(r.console, "Converted [1] of [2] Group records."));
+}
+
+TEST_F(Utf8Conversion, AGroupWhoseTextNoLongerFitsIsReportedAndTheOthersConverted) {
+  scenario()
+      .Setup("drop table Groups")
+      .Setup("create table Groups (GroupID int identity(1,1) primary key, GroupName varchar(10) null)")
+      .Setup("insert into Groups (GroupName) values ('\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9')")
+      .Setup("insert into Groups (GroupName) values ('ok')");
+  const RunResult r = Run("0\n9\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(Has(r.console, "\nFailed to convert GroupID: [1].\n"));
+  EXPECT_TRUE(Has(r.console, "\nConverted [1] of [2] Group records.\n"));
+  EXPECT_EQ(Data()->Value("select GroupName from Groups where GroupID=1"),
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(Recorded(8), "2");
+  const auto writes = Sent("UPDATE Groups SET GroupName=? WHERE GroupID=?");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].results.at(0).Field("native"), "8152");
+}
+
+TEST_F(Utf8Conversion, TicketsAreConvertedInBatchesOfAThousand) {
+  std::string inserts;
+  for (int i = 0; i < 2500; ++i) inserts += "insert into Tickets (Subject) values ('t\xC3\xA9')\n";
+  scenario().Setup(inserts);
+  const RunResult r = Run("0\n2\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console.substr(0, 2000);
+  EXPECT_TRUE(Has(r.console, "\nConverting [2500] of [2500] Ticket records.\n"));
+  EXPECT_TRUE(Has(r.console, "\nConverted [2500] of [2500] Ticket records.\n\nLeaving ConvertTickets.\n"));
+  const auto reads = Sent("SELECT TOP ");
+  ASSERT_EQ(reads.size(), 3u);
+  std::vector<std::string> rows;
+  for (const auto& read : reads) {
+    EXPECT_TRUE(read.text.starts_with("SELECT TOP 1000 TicketID,Subject,Contacts FROM Tickets WHERE TicketID NOT IN"));
+    rows.push_back(read.results.at(0).Field("result-rows"));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1000", "1000", "500"}));
+  EXPECT_EQ(Data()->Value("select count(*) from ConvertData where DataTypeID=1"), "2500");
+  EXPECT_EQ(Data()->Value("select count(*) from Tickets where Subject='t\xC3\x83\xC2\xA9'"), "2500");
+}
+
+TEST_F(Utf8Conversion, TheMaximumLimitsARunAndASecondRunConvertsTheRest) {
+  for (int i = 0; i < 3; ++i) scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+  const RunResult all = Run("10\n9\n");
+  EXPECT_TRUE(Has(all.console, "\nConverting [3] of [3] Group records.\n"));
+
+  Fresh();
+  for (int i = 0; i < 3; ++i) scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+  const RunResult first = Run("2\n9\n");
+  EXPECT_TRUE(Has(first.console, "\nConverting [2] of [3] Group records.\n")) << first.console;
+  EXPECT_EQ(Recorded(8), "1,2");
+  const RunResult second = Run("0\n9\n");
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(Has(second.console, "\nConverting [1] of [1] Group records.\n")) << second.console;
+  EXPECT_FALSE(Has(second.console, "GroupID: [1]"));
+  EXPECT_EQ(Recorded(8), "1,2,3");
+  for (const auto& row : Data()->Query("select GroupName from Groups"))
+    EXPECT_EQ(StoredBytes(*row[0]), "g\xC3\xA9");  // each converted once
+  const RunResult third = Run("0\n9\n");
+  EXPECT_TRUE(Has(third.console, "\nNo Group records to convert.\n"));
+}
+
+TEST_F(Utf8Conversion, ARowIsRecordedTogetherWithItsWriteOrNotAtAll) {
+  for (int i = 0; i < 3; ++i) scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+  scenario().Rule(
+      "match = exact \"INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (8,?)\"\ncall = 2\n"
+      "answer = error 40001 1205 \"Transaction (Process ID 53) was deadlocked on lock resources with another "
+      "process and has been chosen as the deadlock victim. Rerun the transaction.\"");
+  const RunResult first = Run("0\n9\n");
+  EXPECT_EQ(first.exit_code, 0) << first.console;
+  EXPECT_TRUE(Has(first.console, "\nFailed to convert GroupID: [2].\n"));
+  // The failed row's write was rolled back with its record.
+  EXPECT_EQ(Data()->Value("select GroupName from Groups where GroupID=2"), "g\xC3\xA9");
+  EXPECT_EQ(Recorded(8), "1,3");
+  const RunResult second = Run("0\n9\n");
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(Has(second.console, "\nConverting [1] of [1] Group records.\n"));
+  for (const auto& row : Data()->Query("select GroupName from Groups"))
+    EXPECT_EQ(StoredBytes(*row[0]), "g\xC3\xA9");  // every row encoded exactly once
+  // Each pair ran in a transaction of its own on the shared connection.
+  EXPECT_GE(install_->transcript().Events("end-tran", 1).size(), 3u);
+}
+
+TEST_F(Utf8Conversion, ADatabaseErrorEndsTheTicketConversion) {
+  for (int i = 0; i < 3; ++i) scenario().Setup("insert into Tickets (Subject) values ('t\xC3\xA9')");
+  scenario().Rule(
+      "match = exact \"UPDATE Tickets SET Subject=?,Contacts=? WHERE TicketID=?\"\ncall = 2\n"
+      "answer = error 08S01 10054 \"[Stand-in]Communication link failure\"");
+  const RunResult r = Run("0\n2\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.console.ends_with("\nSuccessfully converted TicketID: [1].\n"
+                                  "\nODBC Error: [Stand-in]Communication link failure.\n"
+                                  "\nTickets Conversion Failed.\n"))
+      << r.console;
+  EXPECT_EQ(Recorded(1), "1");
+  EXPECT_EQ(Data()->Value("select Subject from Tickets where TicketID=2"), "t\xC3\xA9");
+}
+
+TEST_F(Utf8Conversion, AConverterWithoutACountFailsWithItsOwnLineInEachMenu) {
+  const std::string no_count =
+      "match = exact \"SELECT Count(*) FROM TicketBoxes WHERE TicketBoxID NOT IN (SELECT ActualID FROM ConvertData "
+      "WHERE DataTypeID=12)\"\nanswer = rows\ncolumns = n int";
+  struct Case {
+    std::string choice, line;
+  } cases[] = {{"13", "\nTicketBoxes Selected.\n\nEntered ConvertTicketBoxes.\n\nFailed to obtain TicketBox count, "
+                      "exiting program.\n\nTicket Boxes Conversion Failed.\n"},
+               {"1", "\nEntered ConvertTicketBoxes.\n\nFailed to obtain TicketBox count, exiting program.\n"
+                     "\nTicketBoxes Conversion Failed.\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    Fresh();
+    scenario().Rule(no_count);
+    const RunResult r = Run("0\n" + c.choice + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.console.ends_with(c.line)) << r.console;
+  }
+}
+
+TEST_F(Utf8Conversion, AllWithNothingLeftRunsEveryConverterInOrder) {
+  const RunResult r = Run("0\n1\n");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  const char* order[] = {"Tickets", "OutboundMessages", "InboundMessages", "Attachments", "Contacts",
+                         "PersonalData", "Agents", "Groups", "Signatures", "RoutingRules", "ProcessingRules",
+                         "TicketBoxes", "TicketCategories", "Folders", "SRs", "SRCats", "ContactGroups",
+                         "TicketNotes", "ContactNotes"};
+  std::size_t at = r.console.find("\nAll Selected.\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* name : order) {
+    at = r.console.find("\nEntered Convert" + std::string(name) + ".\n", at);
+    ASSERT_NE(at, std::string::npos) << name;
+  }
+  EXPECT_EQ(Occurrences(r.console, " records to convert.\n"), 19);
+  EXPECT_TRUE(r.console.ends_with("\nNo Contact Note records to convert.\n")) << r.console;
+}
+
+TEST_F(Utf8Conversion, AnOutboundMessageErrorNamesTheMessage) {
+  scenario().Setup("insert into OutboundMessages (Subject, Body) values ('s\xC3\xA9', 'b\xC3\xA9')");
+  scenario().Rule(
+      "match = prefix \"UPDATE OutboundMessages SET \"\n"
+      "answer = error 42000 229 \"The UPDATE permission was denied on the object 'OutboundMessages'.\"");
+  const RunResult r = Run("0\n4\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.console.ends_with("\nFailed to convert OutboundMessageID: [1] ODBC Error: [[Stand-in][SQL Server]The "
+                                  "UPDATE permission was denied on the object 'OutboundMessages'.].\n"
+                                  "\nOutbound Messages Conversion Failed.\n"))
+      << r.console;
+  EXPECT_EQ(Recorded(3), "");
+  EXPECT_EQ(Data()->Value("select Body from OutboundMessages"), "b\xC3\xA9");  // as it was
+}
+
+TEST_F(Utf8Conversion, ConvertDataThatCannotBeCreatedEndsTheRunWithFour) {
+  Fresh(false);
+  scenario().Rule(
+      "match = prefix \"CREATE TABLE [dbo].[ConvertData]\"\n"
+      "answer = error 42000 262 \"CREATE TABLE permission denied in database 'Tessaly'.\"");
+  const RunResult r = Run("1\n");
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_TRUE(r.console.ends_with("\nYes entered, creating ConvertData table.\n"
+                                  "\n[Stand-in][SQL Server]CREATE TABLE permission denied in database 'Tessaly'.\n"))
+      << r.console;
+  EXPECT_EQ(install_->transcript().Texts(2).back(), "rollback transaction");
+  EXPECT_FALSE(Data()->HasTable("ConvertData"));
+}
