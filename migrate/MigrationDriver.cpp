@@ -10,6 +10,7 @@
 #include "migrate/ObjectIds.h"
 #include "migrate/StepContext.h"
 #include "migrate/TransactionHelpers.h"
+#include "platform/Interrupt.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
@@ -110,10 +111,14 @@ int StepNotBuilt(MigrationRun& run, const ReleaseStep& step) {
   return 4;
 }
 
+// The safe points between statements: an interrupted upgrade ends here.
+bool Interrupted() { return plat::InterruptRequested(); }
+
 // Begins a new upgrade transaction after a commit; 0 or the begin-failure ending.
 int BeginAgain(Walk& w, std::u16string_view trace) {
   MigrationRun& run = w.run;
   if (run.in_transaction) return 0;
+  if (Interrupted()) return InterruptedEnding(run);
   PL::DebugTrace(trace);
   if (!Succeeded(run.session.Execute(u"begin transaction"))) return BeginFailureEnding(run.session, run.key);
   run.in_transaction = true;
@@ -127,6 +132,7 @@ int BeginAgain(Walk& w, std::u16string_view trace) {
 int CommitOpenTransaction(MigrationRun& run, bool& committed) {
   committed = false;
   if (!run.in_transaction) return 0;
+  if (Interrupted()) return InterruptedEnding(run);
   std::u16string ignored;
   run.session.QueryValue(u"select @@TRANCOUNT", ignored);
   if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
@@ -177,6 +183,7 @@ void Heading(const ReleaseStep& step) { PL::ReportHeading(u"Begin updating DB to
 // the new current version and the finish lines.
 int FinishStep(Walk& w, const ReleaseStep& step) {
   MigrationRun& run = w.run;
+  if (Interrupted()) return InterruptedEnding(run);
   if (step.frame == StepFrame::Standard) {
     PL::ReportProgress(run.resource4);
     const std::u16string record =
@@ -202,6 +209,7 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
     Heading(step);
     if (!Built(step)) return StepNotBuilt(run, step);
     if (const int code = RunBody(run, step.body)) return code;
+    if (Interrupted()) return InterruptedEnding(run);
     if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
     run.session.Disconnect();
     run.in_transaction = false;
@@ -209,6 +217,7 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
     if (const int code = RecordCommittedRelease(w, step)) return code;
   }
   if (!run.connected) {
+    if (Interrupted()) return InterruptedEnding(run);
     if (!Succeeded(run.session.Connect(run.connection))) {
       PL::ReportHeading(run.session.Message());
       run.key.Close();
@@ -347,6 +356,9 @@ constexpr ColumnRepair kColumnRepairs[] = {
 
 int Finish(Walk& w) {
   MigrationRun& run = w.run;
+  // The last safe point: once dbVersion says 6.5.0.1 the run commits and
+  // finishes whatever arrives.
+  if (Interrupted()) return InterruptedEnding(run);
   PL::ReportProgress(u"Update Successful");
   if (const long rc = WriteRegistryString(run.key, u"dbVersion", u"6.5.0.1"); rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
@@ -369,6 +381,7 @@ int Finish(Walk& w) {
                                repair.column, run.session.Message()));
     }
   }
+  if (Interrupted()) ReportProblem(u"The interrupt came after the upgrade was committed; the upgrade was finished.");
   run.session.Disconnect();
   run.connected = false;
   run.key.Close();
@@ -376,10 +389,25 @@ int Finish(Walk& w) {
   return 0;
 }
 
+// Watches for the operator's interrupt for the length of the walk.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    plat::WatchInterrupts(
+        "quillet: interrupt received: the upgrade stops after the statement in flight and rolls back what is not "
+        "committed. Interrupt again to abandon it at once.\n",
+        "quillet: second interrupt: the upgrade is abandoned now; the server discards its open transaction.\n");
+  }
+  ~InterruptWatch() { plat::StopWatchingInterrupts(); }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+};
+
 }  // namespace
 
 int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
   if (const ReleaseStep* missing = FirstMissingStep(chain, run.version)) return CannotUpgrade(run, *missing);
+  const InterruptWatch watch;
   Walk w{run, run.version, false, {}};
   PL::ReportHeading(u"Beginning SQL script");
   if (!Succeeded(run.session.Execute(u"begin transaction"))) {
@@ -389,6 +417,7 @@ int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
   TraceTranCount(run.session);
   run.in_transaction = true;
   for (const ReleaseStep& step : chain) {
+    if (Interrupted()) return InterruptedEnding(run);
     if (const int code = RunStep(w, step)) return code;
   }
   return Finish(w);

@@ -6,6 +6,7 @@
 #include "migrate/SqlText.h"
 #include "migrate/TransactionHelpers.h"
 #include "migrate/WholeValueQuery.h"
+#include "platform/Interrupt.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -25,13 +26,19 @@ void StepContext::LogOnly(std::u16string_view line) { PL::LogLine(line); }
 
 void StepContext::Fail() { throw StepEnded{FailUpdate(run_.session, run_.key)}; }
 
+void StepContext::StopIfInterrupted() {
+  if (plat::InterruptRequested()) throw StepEnded{InterruptedEnding(run_)};
+}
+
 std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown) {
+  StopIfInterrupted();
   last_statement_ = shown.empty() ? statement : shown;
   verified_ = false;
   return run_.session.Execute(statement);
 }
 
 std::int16_t StepContext::SendQuery(std::u16string_view statement, std::u16string& value) {
+  StopIfInterrupted();
   last_statement_ = statement;
   verified_ = false;
   return run_.session.QueryValue(statement, value);
@@ -78,6 +85,7 @@ bool StepContext::Resume() {
     return false;
   }
   if (IsTransactionOpen(run_.session)) return false;
+  StopIfInterrupted();
   if (Succeeded(run_.session.Execute(u"begin transaction"))) return true;
   PL::DebugTrace(u"Failed to begin transaction \n");
   throw StepEnded{BeginFailureEnding(run_.session, run_.key)};
@@ -98,6 +106,7 @@ bool StepContext::QueryValueIgnoringResult(std::u16string_view statement, std::u
 }
 
 bool StepContext::QueryWholeValue(std::u16string_view statement, std::u16string& value) {
+  StopIfInterrupted();
   value.clear();
   last_statement_ = statement;
   verified_ = false;

@@ -105,6 +105,9 @@ class StepContext {
   // ended by the server is reported after.
   std::int16_t Send(std::u16string_view statement, std::u16string_view shown = {});
   std::int16_t SendQuery(std::u16string_view statement, std::u16string& value);
+  // Before anything is sent: an interrupted upgrade ends here, with the
+  // statement in flight finished and nothing further sent.
+  void StopIfInterrupted();
 
   MigrationRun& run_;
   std::u16string last_statement_;

@@ -5,9 +5,13 @@
 #include "migrate/StepContext.h"
 
 std::int32_t StepContext::ReserveObjectIDs(int n) {
+  StopIfInterrupted();
   std::int32_t first = 0;
   if (const int code = ::ReserveObjectIDs(*run().query, n, first); code != 0) throw StepEnded{code};
   return first;
 }
 
-bool StepContext::Exists(std::u16string_view select) { return ExistsOnSharedQuery(*run().query, select); }
+bool StepContext::Exists(std::u16string_view select) {
+  StopIfInterrupted();
+  return ExistsOnSharedQuery(*run().query, select);
+}

@@ -4,6 +4,7 @@
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
+#include "migrate/MigrationRun.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -55,4 +56,28 @@ int ResumeTransaction(UpdateSession& session, RegistryKey& key) {
 void TraceTranCount(UpdateSession& session) {
   std::u16string value;
   if (Succeeded(session.QueryValue(u"select @@TRANCOUNT", value))) PL::DebugTrace(value + u"\n");
+}
+
+int InterruptedEnding(MigrationRun& run) {
+  const bool rolled_back = run.in_transaction && run.connected;
+  if (rolled_back) run.session.Execute(u"rollback transaction");
+  if (run.connected) run.session.Disconnect();
+  run.connected = false;
+  run.in_transaction = false;
+  // The registry holds the start release or the release recorded after the
+  // last commit: the release a new run starts from.
+  std::u16string recorded;
+  ReadRegistryString(run.key, u"dbVersion", recorded);
+  if (PL::Verbose) PL::ConsoleBlankLine();
+  PL::Announce(u"Upgrade interrupted");
+  PL::Announce(plat::FormatWide(
+      rolled_back ? u"The statement in flight was finished and nothing further was sent; the open transaction was "
+                    u"rolled back. dbVersion holds %s: run quillet again to finish the upgrade."
+                  : u"The statement in flight was finished and nothing further was sent; the step in progress "
+                    u"runs outside a transaction and repeats its work on the next run. dbVersion holds %s: run "
+                    u"quillet again to finish the upgrade.",
+      recorded));
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
 }

@@ -6,6 +6,7 @@
 
 class RegistryKey;
 class UpdateSession;
+struct MigrationRun;
 
 // Shows and logs the session's message, sends "rollback transaction",
 // disconnects, closes the key and the log section; returns 4.
@@ -23,6 +24,13 @@ int TransactionEndedEnding(UpdateSession& session, RegistryKey& key, std::u16str
 // The ending of a "begin transaction" that failed: the session's message as a
 // heading, disconnect, key closed, log section closed, no rollback; returns 4.
 int BeginFailureEnding(UpdateSession& session, RegistryKey& key);
+
+// The ending of an upgrade that the operator interrupted, reached at the first
+// safe point after the request (the statement in flight has finished): the
+// open transaction is rolled back, the session disconnected, "Upgrade
+// interrupted" and what is left in the database told on the console and in
+// the log; returns 4.
+int InterruptedEnding(MigrationRun& run);
 
 // True when "select @@TRANCOUNT" answers with a non-zero number.
 bool IsTransactionOpen(UpdateSession& session);

@@ -1,5 +1,7 @@
 #include "tests/standin/Scenario.h"
 
+#include <signal.h>
+
 #include <cctype>
 #include <stdexcept>
 
@@ -153,12 +155,16 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
   if (slash != std::string::npos) base_dir = path.substr(0, slash);
   if (base_dir.empty()) base_dir = "/";
 
-  enum class Section { Top, Setup, Connect, Rule } section = Section::Top;
+  enum class Section { Top, Setup, Connect, Rule, Event } section = Section::Top;
   int line_no = 0;
   std::size_t pos = 0;
   bool have_answer = false;
   auto finish_block = [&](int line) {
     if (section == Section::Rule && !have_answer) Fail(line, "rule without answer");
+    if (section == Section::Event && !have_answer) Fail(line, "event without action");
+    if (section == Section::Event && sc.events.back().action == Event::Action::Pause &&
+        sc.events.back().until.empty())
+      Fail(line, "pause without until");
     if (section == Section::Connect && sc.connects.back().line == 0) Fail(line, "connect without answer");
   };
   int block_line = 0;
@@ -170,7 +176,7 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
       pos = end + 1;
       ++line_no;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == "[setup]" || line == "[connect]" || line == "[rule]") {
+      if (line == "[setup]" || line == "[connect]" || line == "[rule]" || line == "[event]") {
         if (section != Section::Top) finish_block(block_line);
         block_line = line_no;
         have_answer = false;
@@ -179,6 +185,11 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
         } else if (line == "[connect]") {
           section = Section::Connect;
           sc.connects.emplace_back();
+        } else if (line == "[event]") {
+          section = Section::Event;
+          sc.events.emplace_back();
+          sc.events.back().line = line_no;
+          sc.events.back().when.line = line_no;
         } else {
           section = Section::Rule;
           sc.rules.emplace_back();
@@ -232,8 +243,28 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
           }
           c.line = line_no;
         } else Fail(line_no, "unknown connect setting: " + key);
+      } else if (section == Section::Event && (key == "action" || key == "notify" || key == "until")) {
+        Event& ev = sc.events.back();
+        if (key == "notify") {
+          ev.notify = Resolve(base_dir, single());
+        } else if (key == "until") {
+          ev.until = Resolve(base_dir, single());
+        } else if (!flat.empty() && flat[0].text == "pause" && flat.size() == 1) {
+          ev.action = Event::Action::Pause;
+          have_answer = true;
+        } else if (flat.size() == 2 && flat[0].text == "signal" &&
+                   (flat[1].text == "INT" || flat[1].text == "TERM" || flat[1].text == "KILL")) {
+          ev.action = Event::Action::Signal;
+          ev.signal = flat[1].text == "INT" ? SIGINT : flat[1].text == "TERM" ? SIGTERM : SIGKILL;
+          have_answer = true;
+        } else {
+          Fail(line_no, "event action is pause or signal INT|TERM|KILL");
+        }
       } else {
-        Rule& r = sc.rules.back();
+        Rule& r = section == Section::Event ? sc.events.back().when : sc.rules.back();
+        if (section == Section::Event && (key == "answer" || key == "columns" || key == "row" ||
+                                          key == "ends-transaction" || key == "runs-first"))
+          Fail(line_no, "an event takes match, ignore-case, connection, call(s), action, notify and until");
         if (key == "match") {
           if (flat.empty()) Fail(line_no, "empty match");
           const std::string& how = flat[0].text;
@@ -306,7 +337,11 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
       }
     }
     if (section != Section::Top) finish_block(block_line);
-    for (Rule& r : sc.rules) {
+    std::vector<Rule*> matched;
+    for (Rule& r : sc.rules) matched.push_back(&r);
+    for (Event& ev : sc.events) matched.push_back(&ev.when);
+    for (Rule* rp : matched) {
+      Rule& r = *rp;
       if (r.match == Rule::Match::Regex) {
         auto flags = std::regex::ECMAScript;
         if (r.ignore_case) flags |= std::regex::icase;

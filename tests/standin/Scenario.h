@@ -48,6 +48,20 @@ struct Rule {
   int line = 0;        // line of the [rule] header, names the rule in the transcript
 };
 
+// Something the stand-in does to its own process when a statement arrives,
+// before the statement runs: it imitates what happens to a program while a
+// statement is in flight on the server. Selected like a rule (`when`, whose
+// answer is unused); every event whose call range holds fires, in file order.
+struct Event {
+  enum class Action { Signal, Pause };
+  Rule when;
+  Action action = Action::Signal;
+  int signal = 0;            // Action::Signal: the signal raised in this process
+  std::string notify;        // Action::Pause: created when the pause begins (absolute)
+  std::string until;         // Action::Pause: the pause ends once this file exists (absolute)
+  int line = 0;
+};
+
 struct Scenario {
   std::string path;        // the scenario file
   std::string database;    // absolute path of the SQLite file
@@ -58,6 +72,7 @@ struct Scenario {
   std::string collation = "SQL_Latin1_General_CP1_CI_AS";  // the database's collation
   std::vector<ConnectRule> connects;
   std::vector<Rule> rules;
+  std::vector<Event> events;
 };
 
 // Parses a scenario; a malformed file throws std::runtime_error naming the line.

@@ -167,6 +167,7 @@ ScenarioState& AcquireScenario(const std::string& path) {
   st->scenario = ParseScenario(content, path);
   st->content = content;
   st->rules = std::make_unique<RuleEngine>(st->scenario.rules);
+  st->events = std::make_unique<EventEngine>(st->scenario.events);
   st->transcript = std::make_unique<Transcript>(st->scenario.transcript);
   st->transcript->Write(0, "process", "pid=" + std::to_string(::getpid()) + " scenario=" + Transcript::Quote(path));
   states.push_back(std::move(st));
@@ -392,6 +393,7 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
 
   Outcome o;
   if (use_rules) {
+    state_.events->Fire(text, number_, *state_.transcript);
     if (const Rule* r = state_.rules->Match(text, number_)) {
       if (r->answer.kind == Answer::Kind::LostConnection && r->answer.runs_first) {
         // The server carried the statement out; only its answer is lost.

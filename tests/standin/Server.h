@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standin/Events.h"
 #include "tests/standin/LockScope.h"
 #include "tests/standin/Rules.h"
 #include "tests/standin/Scenario.h"
@@ -31,6 +32,7 @@ struct ScenarioState {
   Scenario scenario;
   std::string content;
   std::unique_ptr<RuleEngine> rules;
+  std::unique_ptr<EventEngine> events;
   std::unique_ptr<Transcript> transcript;
   long attempts = 0;          // connection attempts so far
   int next_connection = 1;    // number of the next connection

@@ -111,6 +111,11 @@ StandinScenario& StandinScenario::FailConnect(const std::string& attempts, const
   return *this;
 }
 
+StandinScenario& StandinScenario::Event(const std::string& body) {
+  blocks_.push_back("[event]\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
+  return *this;
+}
+
 StandinScenario& StandinScenario::Rule(const std::string& body) {
   blocks_.push_back("[rule]\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
   return *this;
@@ -136,7 +141,7 @@ std::string Installation::ConnectionString() {
 }
 
 void Installation::WriteFiles() {
-  WriteFile(Path("registry.reg"), registry_.Text());
+  if (!keep_registry_file_ || !FileExists(Path("registry.reg"))) WriteFile(Path("registry.reg"), registry_.Text());
   WriteFile(Path("protection.key"), protection_key_ + "\n");
   WriteFile(scenario_path(), scenario_.Text(database_path(), transcript_path()));
 }
@@ -156,6 +161,7 @@ RunResult Installation::RunProgram(const std::string& program, const std::vector
   opt.unset_env = {"TESSALY_DEBUG_TRACE"};
   opt.input = input;
   opt.timeout_seconds = timeout_seconds;
+  opt.while_running = while_running_;
   ProcessResult p = RunProcess(program, args, opt);
   RunResult r;
   r.exit_code = p.exit_code;

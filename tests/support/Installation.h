@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,8 @@ class StandinScenario {
                                const std::string& message);
   // A rule block; `body` holds its lines ("match = exact \"...\"\nanswer = ...").
   StandinScenario& Rule(const std::string& body);
+  // An event block (a signal or a pause at a statement), the same way.
+  StandinScenario& Event(const std::string& body);
   std::string Text(const std::string& database, const std::string& transcript) const;
 
  private:
@@ -88,6 +91,10 @@ class Installation {
   std::string database_path() const { return Path("database.sqlite"); }
   std::string transcript_path() const { return Path("transcript.txt"); }
 
+  // From now on the registry file stays as the last run left it (a second run
+  // of the same installation), instead of being written from registry().
+  void KeepRegistryFile() { keep_registry_file_ = true; }
+
   // Writes the registry file, the key file and the scenario.
   void WriteFiles();
   // Runs quillet in the folder with the given arguments and standard input.
@@ -95,6 +102,9 @@ class Installation {
   // Runs another program the same way (a test helper built beside the tests).
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = "", int timeout_seconds = 120);
+
+  // Called while the next runs go on (ProcessOptions::while_running); empty for none.
+  void WhileRunning(std::function<void(int pid, const std::string& err)> watch) { while_running_ = std::move(watch); }
 
   TranscriptLog transcript() const { return TranscriptLog::Read(transcript_path()); }
   // The scenario's data (the database is created by the first connection).
@@ -106,6 +116,8 @@ class Installation {
   RegistryFile registry_;
   StandinScenario scenario_;
   std::string protection_key_ = "00112233445566778899aabbccddeeff";
+  std::function<void(int pid, const std::string& err)> while_running_;
+  bool keep_registry_file_ = false;
 };
 
 }  // namespace testing_support

@@ -84,6 +84,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       kill(pid, SIGKILL);
       killed = true;
     }
+    if (options.while_running && !killed) options.while_running(static_cast<int>(pid), result.err);
     if (ready <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;

@@ -2,6 +2,7 @@
 // additions and standard input, and collects its exit code and output.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct ProcessOptions {
   std::vector<std::string> unset_env;          // removed from the child's environment
   std::string input;                           // written to standard input, then closed
   int timeout_seconds = 120;                   // killed after this long (exit 128 + 9)
+  // Called while the child runs (at least every 200 ms, and after each piece
+  // of output) with its process id and its standard error so far: a test
+  // sends it signals or releases a pause from here.
+  std::function<void(int pid, const std::string& err)> while_running;
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
