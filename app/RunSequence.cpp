@@ -14,6 +14,7 @@
 #include "db/UpdateSession.h"
 #include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
+#include "migrate/RunLock.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
@@ -23,6 +24,7 @@
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
+#include "sharedlib/LoginTimeout.h"
 #include "sharedlib/ProtectedString.h"
 #include "sharedlib/VantorException.h"
 
@@ -217,6 +219,7 @@ int ApplyVersionGate(Run& run) {
 // the connection string again. Returns an exit code when the run ends here.
 int ConnectSession(Run& run) {
   PL::Announce(u"Attempting to connect to the Tessaly DB");
+  run.session.SetLoginTimeout(ReadLoginTimeout());
   run.connection_copy = run.connection;
   if (UpdateSession::Succeeded(run.session.Connect(run.connection_copy))) {
     run.connected = true;
@@ -301,6 +304,9 @@ int RunDatabaseSteps(Run& run) {
   }
 
   if (const int code = ConnectSession(run); code >= 0) return code;
+  // The upgrade and the modes that change data hold the run lock while they work.
+  if (run.mode != RunMode::Export)
+    if (const int code = TakeRunLock(run.session, run.key, 4); code >= 0) return code;
   return Dispatch(run);
 }
 

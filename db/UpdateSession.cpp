@@ -32,6 +32,9 @@ std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
     ReadConnectionDiagnostic();
     return rc;
   }
+  // A server that takes the network connection and never answers ends the
+  // attempt after this long; a driver that refuses the option keeps its own.
+  if (login_timeout_ != 0) SQLSetConnectOptionW(Connection, SQL_LOGIN_TIMEOUT, login_timeout_);
   char16_t completed[1024];
   SQLSMALLINT completed_length = 0;
   rc = SQLDriverConnectW(Connection, nullptr, W(local), SQL_NTS, W(completed), 1024, &completed_length,

@@ -22,6 +22,10 @@ class UpdateSession {
   // access-mode hint. Returns the ODBC return code of the failing or last call.
   std::int16_t Connect(std::u16string_view connectionString);
 
+  // The login time-out that Connect sets before it connects (seconds; 0 leaves
+  // the driver's own). 30 seconds until set.
+  void SetLoginTimeout(std::uint32_t seconds) { login_timeout_ = seconds; }
+
   // Runs one text (a statement or a batch of statements separated by blanks)
   // and reads every result the driver reports for it. Fails when any statement
   // fails: the diagnostic fields describe the first failure, and
@@ -62,4 +66,6 @@ class UpdateSession {
 
  private:
   void ReadStatementDiagnostic(SQLHSTMT statement);
+
+  std::uint32_t login_timeout_ = 30;
 };

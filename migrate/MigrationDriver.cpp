@@ -8,6 +8,7 @@
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
 #include "migrate/ObjectIds.h"
+#include "migrate/RunLock.h"
 #include "migrate/StepContext.h"
 #include "migrate/TransactionHelpers.h"
 #include "platform/Interrupt.h"
@@ -225,6 +226,11 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
       return 3;
     }
     run.connected = true;
+    // The disconnection released the run lock: another run may hold it now.
+    if (const int code = TakeRunLock(run.session, run.key, 3); code >= 0) {
+      run.connected = false;
+      return code;
+    }
   }
   if (const int code = BeginAgain(w, u"Begin Transaction Line 2550\n")) return code;
   if (Matches(step, run.version)) {

@@ -15,6 +15,7 @@
 #include "platform/Security.h"
 #include "platform/Text.h"
 #include "sharedlib/DebugLog.h"
+#include "sharedlib/LoginTimeout.h"
 #include "sharedlib/ProtectedString.h"
 #include "sharedlib/VantorString.h"
 
@@ -272,6 +273,8 @@ void CODBCConn::ConnectWith(const char16_t* connection) {
     FreeHandles();
     throw error;
   }
+
+  ApplyLoginTimeout(dbc_, ReadLoginTimeout());
 
   const SQLSMALLINT length = static_cast<SQLSMALLINT>(plat::WideLength(connection));
   for (int attempt = 1;; ++attempt) {

@@ -7,6 +7,7 @@
 #include "platform/Security.h"
 #include "platform/Text.h"
 #include "sharedlib/CRegistryKey.h"
+#include "sharedlib/LoginTimeout.h"
 #include "sharedlib/ZovException.h"
 
 namespace {
@@ -142,6 +143,7 @@ void CODBCConnection::ConnectSteps() {
     logon_.Logon();
     logon_.Impersonate();
   }
+  ApplyLoginTimeout(handle_, ReadLoginTimeout());
   const SQLRETURN rc = SQLDriverConnectW(handle_, nullptr, Sql(connection_.c_str()), SQL_NTS, nullptr,
                                          0, nullptr, SQL_DRIVER_NOPROMPT);
   Check(rc, true);

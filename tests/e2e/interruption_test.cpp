@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/Installation.h"
-#include "tests/support/ProductSchema.h"
+#include "tests/support/WholeChain.h"
 
 using namespace testing_support;
 
@@ -33,13 +33,7 @@ std::vector<std::string> SentAfter(const TranscriptLog& transcript, const std::s
 
 class Interruption : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const auto& statement : ProductSchema1000()) install_.scenario().Setup(statement);
-    install_.registry()
-        .SetString("dbVersion", "1.0.0.0")
-        .SetString("DBLogin", install_.ConnectionString())
-        .SetString("DBType", "MSSQL");
-  }
+  void SetUp() override { PrepareWholeChain(install_); }
 
   // An event of the stand-in at the first statement that starts with `statement`.
   void At(const std::string& statement, const std::string& action) {
@@ -49,7 +43,7 @@ class Interruption : public ::testing::Test {
   // A run on the same database without any event, as the administrator
   // starts it again: it finishes the upgrade.
   void ExpectReRunFinishes() {
-    install_.scenario() = StandinScenario();
+    install_.scenario() = StandinScenario();  // the database exists: no set-up, no events
     install_.WhileRunning(nullptr);
     install_.KeepRegistryFile();
     const RunResult again = install_.Run({});
@@ -107,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         // After step 9's commit and reconnection: the registry follows that commit.
         StopPoint{"AfterTheReconnection", "update Alerts set FromEmailAddress = ''", "TERM", "1.0.11.0", true},
         // The index rebuild runs in autocommit: what it did stays, the step repeats it.
-        StopPoint{"Autocommit", "create index IX_OwnerID on Tickets", "INT", "3.6.1.1", false},
-        // Inside the transaction begun after the rebuild.
-        StopPoint{"AfterTheRebuild", "ALTER TABLE TicketNotes ADD IsVoipNote", "TERM", "3.6.1.1", true}),
+        StopPoint{"Autocommit", "create index IX_OwnerID on Tickets", "INT", "3.6.1.1", false}),
     [](const ::testing::TestParamInfo<StopPoint>& point) { return std::string(point.param.name); });
 
 // A second signal ends the process at once, as killed by it; the server
@@ -145,8 +137,9 @@ TEST_F(Interruption, AnInterruptDuringTheLastCommitLetsTheUpgradeFinish) {
   EXPECT_TRUE(after.back().rfind("IF COL_LENGTH('TicketBoxes','FromFormat')", 0) == 0);
 }
 
-// The operator's signal from outside, while a long statement is in flight: the
-// notice is on the screen before the statement has finished.
+// The operator's signal from outside, while a long statement is in flight (in
+// the transaction begun after the index rebuild): the notice is on the screen
+// before the statement has finished.
 TEST_F(Interruption, TheNoticeComesWhileTheStatementIsStillInFlight) {
   const std::string paused = install_.Path("paused"), go = install_.Path("go");
   install_.scenario().Event("match = prefix \"ALTER TABLE TicketNotes ADD IsVoipNote\"\naction = pause\nnotify = " +

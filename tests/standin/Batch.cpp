@@ -106,6 +106,12 @@ std::optional<Diagnostic> Session::CompileStatement(const std::string& text, std
     case Statement::Kind::ExecuteText:
       if (!is_declared(st.name)) return UndeclaredVariable(st.name);
       return std::nullopt;
+    case Statement::Kind::AppLock:
+      if (!st.name.empty() && !is_declared(st.name)) return UndeclaredVariable(st.name);
+      for (const auto& argument : st.arguments) {
+        if (argument.variable && !is_declared(argument.value)) return UndeclaredVariable(argument.value);
+      }
+      return std::nullopt;
     case Statement::Kind::IfColumn:
       for (const std::string& inner : SplitBatch(st.select)) {
         if (auto d = CompileStatement(inner, declared)) return d;

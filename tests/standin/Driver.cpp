@@ -699,6 +699,7 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND, SQLWCHAR* in, SQLSMALL
   fields += std::string(" access-mode=") + (d->access_mode == SQL_MODE_READ_ONLY ? "read-only" : "read-write");
   fields += " odbc=" + std::to_string(d->env->version);
   fields += " dsn=" + Quote(MaskPassword(cs));
+  if (d->login_timeout != 0) fields += " login-timeout=" + std::to_string(d->login_timeout);
   for (const ConnectRule& r : state->scenario.connects) {
     if (!r.attempts.Contains(attempt)) continue;
     if (r.ok) break;

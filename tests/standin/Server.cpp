@@ -179,6 +179,8 @@ Session::Session(ScenarioState& state, int number) : state_(state), number_(numb
 }
 
 Session::~Session() {
+  // The session ends: SQL Server releases the locks it owns.
+  ReleaseAppLocks();
   auto& v = state_.sessions;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
   if (db_ != nullptr) {
@@ -365,6 +367,8 @@ std::vector<Outcome> Session::ExecuteBatch(const std::string& text, const std::v
                                                    o.note.find("ends-transaction") != std::string::npos));
     if (ends) break;
   }
+  // A lost connection ends the session on the server, and its locks with it.
+  if (lost_) ReleaseAppLocks();
   return out;
 }
 
@@ -508,6 +512,8 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
     }
     case Statement::Kind::SetOption:
       return RunSetOption(text);
+    case Statement::Kind::AppLock:
+      return RunAppLock(st);
     case Statement::Kind::DeclareVariable:
     case Statement::Kind::SetVariable:
     case Statement::Kind::ExecuteText:

@@ -145,6 +145,15 @@ class Session {
   Outcome RunVariableStatement(const struct Statement& st, const std::vector<Value>& params);
   Outcome RunNestedBatch(const std::string& text);
   Outcome RunSetOption(const std::string& text);
+  // AppLocks.cpp: sp_getapplock and sp_releaseapplock owned by the session.
+  Outcome RunAppLock(const struct Statement& st);
+  void ReleaseAppLocks();
+  struct HeldAppLock {
+    int fd = -1;
+    int count = 0;
+    bool exclusive = true;
+  };
+  std::map<std::string, HeldAppLock> app_locks_;  // by resource
   void SyncColumnTriggers();
   void DropColumnTriggersFor(const std::string& alter_table);
   struct BatchVariable {

@@ -448,6 +448,58 @@ bool ClassifyIfExists(const std::vector<Token>& t, std::string_view text, Statem
   return true;
 }
 
+// EXEC [@r =] sp_getapplock | sp_releaseapplock [@p =] value, ...: the
+// application-lock procedures, with their arguments as written.
+bool ClassifyAppLock(const std::vector<Token>& t, Statement& st) {
+  std::size_t i = 1;
+  std::string result;
+  if (i + 1 < t.size() && t[i].kind == Token::Kind::Variable && t[i + 1].value == "=") {
+    result = t[i].value;
+    i += 2;
+  }
+  if (i >= t.size() || t[i].kind != Token::Kind::Word) return false;
+  std::string procedure = t[i].value;
+  if (procedure.rfind("sys.", 0) == 0) procedure = procedure.substr(4);
+  if (procedure != "sp_getapplock" && procedure != "sp_releaseapplock") return false;
+  ++i;
+  std::vector<Statement::Argument> arguments;
+  while (i < t.size()) {
+    Statement::Argument a;
+    if (i + 1 < t.size() && t[i].kind == Token::Kind::Variable && t[i + 1].value == "=") {
+      a.name = t[i].value;
+      i += 2;
+    }
+    if (i >= t.size()) return false;
+    bool negative = false;
+    if (t[i].value == "-" && i + 1 < t.size() && t[i + 1].kind == Token::Kind::Number) {
+      negative = true;
+      ++i;
+    }
+    if (t[i].kind == Token::Kind::String) {
+      a.value = t[i].value;
+    } else if (t[i].kind == Token::Kind::Number) {
+      a.value = (negative ? "-" : "") + t[i].text;
+      a.number = true;
+    } else if (t[i].kind == Token::Kind::Variable) {
+      a.value = t[i].value;
+      a.variable = true;
+    } else {
+      return false;
+    }
+    ++i;
+    arguments.push_back(std::move(a));
+    if (i < t.size()) {
+      if (t[i].value != ",") return false;
+      ++i;
+    }
+  }
+  st.kind = Statement::Kind::AppLock;
+  st.name = result;
+  st.target = procedure;
+  st.arguments = std::move(arguments);
+  return true;
+}
+
 // The same, leaving `st` as it was when the form is none of these.
 bool ClassifyAlterTable(const std::vector<Token>& t, std::string_view text, Statement& st) {
   Statement parsed;
@@ -514,6 +566,8 @@ Statement Classify(std::string_view text) {
              t[2].kind == Token::Kind::Variable && t[3].value == ")") {
     st.kind = Statement::Kind::ExecuteText;
     st.name = t[2].value;
+  } else if ((w0 == "exec" || w0 == "execute") && ClassifyAppLock(t, st)) {
+    // st is filled in
   } else if (w0 == "set" && word(1) == "identity_insert" && t.size() >= 4) {
     st.kind = Statement::Kind::IdentityInsert;
     // the table may be written dbo.T or [dbo].[T]

@@ -48,6 +48,8 @@ struct Statement {
     DeclareVariable,          // DECLARE @v type [= value], ...: variables
     SetVariable,              // SET @v = expression: name, select (the expression)
     ExecuteText,              // EXEC[UTE] sp_executesql @v / EXEC (@v): name (the variable)
+    AppLock,                  // EXEC[UTE] [@r =] sp_getapplock | sp_releaseapplock args: name (@r or empty),
+                              // target (the procedure, lower case), arguments
     Sql,                      // everything else: runs on SQLite after ToSqlite
   };
   Kind kind = Kind::Sql;
@@ -86,6 +88,16 @@ struct Statement {
     std::string init;
   };
   std::vector<Variable> variables;
+  // AppLock: the arguments in order, each with its parameter name (lower
+  // case, with its @; empty when given by position) and its value: a string's
+  // content, a number's text, or a variable (lower case, with its @).
+  struct Argument {
+    std::string name;
+    std::string value;
+    bool variable = false;
+    bool number = false;
+  };
+  std::vector<Argument> arguments;
 };
 
 Statement Classify(std::string_view statement);

@@ -1,0 +1,25 @@
+// The login time-out of every connection the program opens (the shared
+// connection, the update session, the short-lived connection of the
+// handle-based classes): a server that accepts the network connection and
+// never answers ends the attempt after this long instead of holding the run
+// for ever. Statements have no time-out: an ALTER of a large table may run
+// for hours.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+
+// Seconds when the product key has no "LoginTimeout".
+inline constexpr std::uint32_t kDefaultLoginTimeoutSeconds = 30;
+
+// The product key's "LoginTimeout": a 32-bit number of seconds (a string of
+// decimal digits is taken too); 0 leaves the driver's own time-out. Absent,
+// unreadable or unusable: 30 seconds (an unusable value is told once as a
+// notice). Never throws.
+std::uint32_t ReadLoginTimeout() noexcept;
+
+// Sets SQL_ATTR_LOGIN_TIMEOUT on a connection handle that is not connected
+// yet, unless `seconds` is 0. A driver that refuses the attribute connects
+// with its own time-out; the result is not looked at.
+void ApplyLoginTimeout(SQLHDBC connection, std::uint32_t seconds) noexcept;
