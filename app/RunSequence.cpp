@@ -236,7 +236,8 @@ int ConnectSession(Run& run) {
     run.connected = true;
     return -1;
   }
-  PL::ReportHeading(run.session.Message());
+  // A driver may quote the connection string in its message.
+  PL::ReportHeading(MaskPasswordsInText(run.session.Message()));
   run.key.Close();
   PL::CloseLogRun();
   return 3;

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "runcontrol/DsnMask.h"
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
@@ -220,7 +221,8 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
   if (!run.connected) {
     if (Interrupted()) return InterruptedEnding(run);
     if (!Succeeded(run.session.Connect(run.connection))) {
-      PL::ReportHeading(run.session.Message());
+      // A driver may quote the connection string in its message.
+      PL::ReportHeading(MaskPasswordsInText(run.session.Message()));
       run.key.Close();
       PL::CloseLogRun();
       return 3;

@@ -7,6 +7,7 @@
 #include "migrate/SqlText.h"
 #include "migrate/StepContext.h"
 #include "migrate/TableDefinition.h"
+#include "runcontrol/DsnMask.h"
 #include "runcontrol/ProgressLog.h"
 #include "sharedlib/ODBCHandles.h"
 #include "sharedlib/ServerParameterRecord.h"
@@ -154,7 +155,7 @@ std::u16string ReadUpdateDescription() {
     record.QueryByID(statement);
     return record.Description;
   } catch (const zov::Exception& error) {
-    ProgressLog::ConsoleLine(error.Message());
+    ProgressLog::ConsoleLine(MaskPasswordsInText(error.Message()));
   } catch (...) {
   }
   return {};

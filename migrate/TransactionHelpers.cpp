@@ -73,9 +73,9 @@ int InterruptedEnding(MigrationRun& run) {
   PL::Announce(plat::FormatWide(
       rolled_back ? u"The statement in flight was finished and nothing further was sent; the open transaction was "
                     u"rolled back. dbVersion holds %s: run quillet again to finish the upgrade."
-                  : u"The statement in flight was finished and nothing further was sent; the step in progress "
-                    u"runs outside a transaction and repeats its work on the next run. dbVersion holds %s: run "
-                    u"quillet again to finish the upgrade.",
+                  : u"The statement in flight was finished and nothing further was sent; no transaction was open "
+                    u"(what ran outside one stays, and the step looks again before it acts on the next run). "
+                    u"dbVersion holds %s: run quillet again to finish the upgrade.",
       recorded));
   run.key.Close();
   PL::CloseLogRun();

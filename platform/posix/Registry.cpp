@@ -6,12 +6,14 @@
 // else.
 #include "platform/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -453,6 +455,25 @@ class SignalsHeldBack {
   sigset_t old_;
 };
 
+// Removes the replacement files that writers killed outright (SIGKILL, a power
+// cut) left beside `path`: "<file name>.XXXXXX" as mkstemp names them. Called
+// with the registry lock held, when no other writer can have one open.
+void RemoveStaleReplacements(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix = path.substr(path.rfind('/') + 1) + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool generated = true;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+      generated = generated && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (generated) unlink((folder + "/" + name).c_str());
+  }
+  closedir(dir);
+}
+
 // Writes the lines to a temporary file beside `path` and renames it over it.
 long WriteAtomically(const std::string& path, const RegFile& file) {
   std::u16string text;
@@ -462,6 +483,7 @@ long WriteAtomically(const std::string& path, const RegFile& file) {
   }
   const std::string bytes = Encode(text, file.encoding);
   const SignalsHeldBack held_back;
+  RemoveStaleReplacements(path);
   std::string tmp = path + ".XXXXXX";
   const int fd = mkstemp(tmp.data());
   if (fd < 0) {

@@ -160,7 +160,8 @@ RunResult Installation::RunProgram(const std::string& program, const std::vector
   ProcessOptions opt;
   opt.working_dir = folder();
   opt.env = Environment();
-  opt.unset_env = {"TESSALY_DEBUG_TRACE"};
+  if (!extra_env_.count("TESSALY_DEBUG_TRACE")) opt.unset_env = {"TESSALY_DEBUG_TRACE"};
+  for (const auto& [name, value] : extra_env_) opt.env[name] = value;
   opt.input = input;
   opt.timeout_seconds = timeout_seconds;
   opt.while_running = while_running_;

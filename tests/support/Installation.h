@@ -95,6 +95,10 @@ class Installation {
   std::string database_path() const { return Path("database.sqlite"); }
   std::string transcript_path() const { return Path("transcript.txt"); }
 
+  // An environment variable of the next runs (TESSALY_DEBUG_TRACE among them,
+  // which runs are otherwise started without).
+  void SetEnvironment(const std::string& name, const std::string& value) { extra_env_[name] = value; }
+
   // From now on the registry file stays as the last run left it (a second run
   // of the same installation), instead of being written from registry().
   void KeepRegistryFile() { keep_registry_file_ = true; }
@@ -122,6 +126,7 @@ class Installation {
   std::string protection_key_ = "00112233445566778899aabbccddeeff";
   std::function<void(int pid, const std::string& err)> while_running_;
   bool keep_registry_file_ = false;
+  std::map<std::string, std::string> extra_env_;
 };
 
 }  // namespace testing_support

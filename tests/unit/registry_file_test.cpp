@@ -381,3 +381,44 @@ TEST_F(RegistryFileTest, AWriteInterruptedByASignalLeavesNoCopyBehind) {
   std::u16string s;
   EXPECT_EQ(RegReadString(*key, u"dbVersion", s), kErrorSuccess);
 }
+
+// A writer killed outright at any moment of a write (SIGKILL cannot be held
+// back): the file holds the old contents or the new ones, never a mix; the
+// lock dies with the process; the next write succeeds and takes the copy the
+// killed writer left away.
+TEST_F(RegistryFileTest, AWriterKilledAtAnyPointLeavesTheFileWholeAndNothingInTheWay) {
+  WriteFile(path_, kProductFile);
+  const std::u16string big(200000, u'x');
+  for (int round = 0; round < 12; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::unique_ptr<RegKeyHandle> key;
+      if (RegOpenKey(kProductKey, true, key) != kErrorSuccess) _exit(91);
+      for (int i = 0;; ++i) RegWriteString(*key, u"Big", i % 2 ? big : u"small");
+    }
+    // Each round kills the writer a little later: in the middle of a copy, at
+    // the rename, between two writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto key = Open(false);
+    ASSERT_TRUE(key);
+    std::u16string value;
+    std::u16string version;
+    EXPECT_EQ(RegReadString(*key, u"dbVersion", version), kErrorSuccess) << round;
+    const long rc = RegReadString(*key, u"Big", value);
+    EXPECT_TRUE(rc == kErrorFileNotFound || value == u"small" || value == big) << round << " " << value.size();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto key = Open(true);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(RegWriteString(*key, u"dbVersion", u"6.5.0.1"), kErrorSuccess) << LastRegistryProblem();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
