@@ -17,6 +17,9 @@ using namespace testing_support;
 
 namespace {
 
+// A whole upgrade on the stand-in takes about a minute on a loaded machine.
+constexpr int kWholeRunSeconds = 280;
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 constexpr const char* kFirstNotice = "quillet: interrupt received: the upgrade stops after the statement in flight";
@@ -46,7 +49,7 @@ class Interruption : public ::testing::Test {
     install_.scenario() = StandinScenario();  // the database exists: no set-up, no events
     install_.WhileRunning(nullptr);
     install_.KeepRegistryFile();
-    const RunResult again = install_.Run({});
+    const RunResult again = install_.Run({}, "", kWholeRunSeconds);
     EXPECT_EQ(again.exit_code, 0) << again.console << again.errors;
     EXPECT_TRUE(Has(again.registry, "\"dbVersion\"=\"6.5.0.1\"")) << again.registry;
     EXPECT_EQ(install_.data()->Value("select DataValue from ServerParameters where ServerParameterID = 24"),
@@ -69,7 +72,7 @@ class InterruptedAt : public Interruption, public ::testing::WithParamInterface<
 TEST_P(InterruptedAt, TheStatementFinishesNothingFurtherIsSentAndAReRunFinishes) {
   const StopPoint& p = GetParam();
   At(p.statement, std::string("signal ") + p.signal);
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
   EXPECT_TRUE(Has(r.errors, kFirstNotice)) << r.errors;
   EXPECT_TRUE(Has(r.console, "\nUpgrade interrupted\n")) << r.console;
@@ -110,7 +113,7 @@ TEST_F(Interruption, ASecondSignalAbandonsTheRunAtOnce) {
   const char* statement = "update Alerts set FromEmailAddress = ''";
   At(statement, "signal INT");
   At(statement, "signal INT");
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.console << r.errors;
   EXPECT_TRUE(Has(r.errors, kFirstNotice)) << r.errors;
   EXPECT_TRUE(Has(r.errors, "quillet: second interrupt: the upgrade is abandoned now")) << r.errors;
@@ -125,7 +128,7 @@ TEST_F(Interruption, ASecondSignalAbandonsTheRunAtOnce) {
 TEST_F(Interruption, AnInterruptDuringTheLastCommitLetsTheUpgradeFinish) {
   // The commits of steps 9, 23 and 24 come before the one at the finish.
   install_.scenario().Event("match = exact \"commit transaction\"\ncall = 4\naction = signal INT");
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
   EXPECT_TRUE(Has(r.errors, kFirstNotice)) << r.errors;
   EXPECT_TRUE(Has(r.log, "The interrupt came after the upgrade was committed; the upgrade was finished.")) << r.log;
@@ -155,7 +158,7 @@ TEST_F(Interruption, TheNoticeComesWhileTheStatementIsStillInFlight) {
       WriteFile(go, "");
     }
   });
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_TRUE(signalled);
   EXPECT_TRUE(noticed_in_flight) << r.errors;
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
@@ -174,7 +177,7 @@ TEST_F(Interruption, AKilledRunLeavesARegistryAndADatabaseTheNextRunFinishes) {
   install_.WhileRunning([&](int pid, const std::string&) {
     if (FileExists(paused)) kill(pid, SIGKILL);
   });
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 128 + SIGKILL);
   EXPECT_TRUE(r.registry.rfind("Windows Registry Editor Version 5.00", 0) == 0 || Has(r.registry, "REGEDIT4"))
       << r.registry;

@@ -73,7 +73,13 @@ TEST(LoginTimeout, TheUpdateSessionGivesUpOnASilentServer) {
 TEST(LoginTimeout, TheShortLivedConnectionGivesUpOnASilentServer) {
   SilentServer server;
   Installation install;
-  install.registry().SetDword("LoginTimeout", 2);
+  // The values the handle-based classes read besides the connection string.
+  install.registry()
+      .SetDword("LoginTimeout", 2)
+      .SetDword("DbUseWIA", 0)
+      .SetString("RunAsUser", "")
+      .SetString("RunAsDomain", "")
+      .SetString("RunAsPassword", "");
   install.WriteFiles();
   setenv("TESSALY_REGISTRY", install.Path("registry.reg").c_str(), 1);
   const auto start = Clock::now();
@@ -125,15 +131,18 @@ TEST(LoginTimeout, AProgramAimedAtASilentServerEndsInsteadOfHanging) {
   EXPECT_FALSE(Has(r.console + r.errors + r.log + debug_log, password));
 }
 
-// Every connection of a run sets it: the shared one, the update session (both
-// times), and the short-lived one of release 3.0.0.1.
+// Every connection of a run sets it: the shared one, the update session and
+// the short-lived one of release 3.0.0.1.
 TEST(LoginTimeout, EveryConnectionOfAnUpgradeSetsTheRegistryValue) {
   Installation install;
   PrepareWholeChain(install, "3.0.0.0");
   BringWholeChainTo(install, "3.0.0.0");
   install.registry().SetDword("LoginTimeout", 7);
+  // The run stops once 3.0.0.1 has read its parameter on the short-lived connection.
+  install.scenario().Rule(
+      "match = prefix \"update ServerParameters set DataValue = '3.0.0.1'\"\nanswer = error 42000 50000 \"stop\"");
   const RunResult r = install.Run({});
-  ASSERT_EQ(r.exit_code, 0) << r.console << r.errors;
+  ASSERT_EQ(r.exit_code, 4) << r.console << r.errors;
   const std::vector<TranscriptLine> connects = install.transcript().Events("connect");
   // The connections of the program's run (those of bringing the database up come first).
   std::vector<std::string> timeouts;

@@ -17,6 +17,9 @@ using namespace testing_support;
 
 namespace {
 
+// A whole upgrade on the stand-in takes about a minute on a loaded machine.
+constexpr int kWholeRunSeconds = 280;
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kLockBatch = plat::ToUtf8(kRunLockStatement);
@@ -50,7 +53,7 @@ class RunLock : public ::testing::Test {
 
 TEST_F(RunLock, AnUpgradeStartedWhileAnotherRunHoldsTheLockChangesNothing) {
   HoldLock();
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
   EXPECT_TRUE(Has(r.console, std::string("\n") + kRefusal + "\n")) << r.console;
   EXPECT_TRUE(Has(r.log, kRefusal)) << r.log;
@@ -63,7 +66,7 @@ TEST_F(RunLock, AnUpgradeStartedWhileAnotherRunHoldsTheLockChangesNothing) {
   // Once the other run ends, the upgrade goes ahead.
   holder_.Disconnect();
   install_.KeepRegistryFile();
-  const RunResult again = install_.Run({});
+  const RunResult again = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(again.exit_code, 0) << again.console << again.errors;
   EXPECT_TRUE(Has(again.registry, "\"dbVersion\"=\"6.5.0.1\""));
 }
@@ -113,7 +116,7 @@ TEST_F(RunLock, ARunThatLosesTheLockAtTheReconnectionEndsWith3) {
       WriteFile(go, "");
     }
   });
-  const RunResult r = install_.Run({});
+  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 3) << r.console << r.errors;
   EXPECT_TRUE(Has(r.console, kRefusal)) << r.console;
   // The first half of step 9 is committed and recorded; nothing was sent after the request.
