@@ -74,7 +74,9 @@ TEST_P(Secrets, NoOutputOfAFailedRunHoldsThePassword) {
   }
   EXPECT_TRUE(Has(r.console, "Found DSN : ")) << r.console;
   // The driver's message is shown, with the password masked.
-  if (*c.connect) EXPECT_TRUE(Has(r.console, "Login failed for the connection DRIVER=")) << r.console;
+  if (*c.connect) {
+    EXPECT_TRUE(Has(r.console, "Login failed for the connection DRIVER=")) << r.console;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
