@@ -6,11 +6,23 @@
 #include <memory>
 #include <string>
 
+#include "migrate/RunLock.h"
+#include "platform/Text.h"
 #include "tests/support/Installation.h"
 
 using namespace testing_support;
 
 namespace {
+
+// The update session's statements after the run lock, which a mode that
+// changes data takes first.
+std::vector<std::string> AfterRunLock(std::vector<std::string> texts) {
+  EXPECT_FALSE(texts.empty());
+  if (texts.empty()) return texts;
+  EXPECT_EQ(texts.front(), plat::ToUtf8(kRunLockStatement));
+  texts.erase(texts.begin());
+  return texts;
+}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -25,7 +37,7 @@ class MaintenanceModes : public ::testing::Test {
   RunResult Run(const std::string& sw) { return install_.Run({sw}); }
   std::vector<std::string> SessionTexts() const {
     // The shared connection is connection 1, the update session connection 2.
-    return install_.transcript().Texts(2);
+    return AfterRunLock(install_.transcript().Texts(2));
   }
   Installation install_;
 };
@@ -140,10 +152,11 @@ const char* kFullTextProgress[] = {
     "Add InboundMessages_CAT FullText Catalog",  "Add InboundMessages FullText Index",
     "Add OutboundMessages_CAT FullText Catalog", "Add OutboundMessages FullText Index",
 };
-// The index statements look the key's name up and run a built statement.
+// The index statements look the key's name up and run a built statement
+// (the run lock's own batch variable runs as the server runs it).
 const char* kFullTextRules[] = {
-    "match = prefix \"DECLARE @\"\nanswer = success",
-    "match = prefix \"set @\"\nanswer = success",
+    "match = regex \"^DECLARE @(keyName|query) \"\nanswer = success",
+    "match = regex \"^set @(keyName|query) \"\nanswer = success",
     "match = exact \"exec sp_executesql @query\"\nanswer = success",
 };
 }  // namespace
@@ -241,7 +254,7 @@ TEST_F(MaintenanceModes, InstallDefaultsPassOverIndexesThatExistButStopAtAnExist
     install.scenario().SchemaOnly().Rule(c.rule);
     const RunResult r = install.Run({"-i"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.console;
-    auto texts = install.transcript().Texts(2);
+    auto texts = AfterRunLock(install.transcript().Texts(2));
     if (c.exit_code == 4) {
       ASSERT_FALSE(texts.empty());
       EXPECT_EQ(texts.back(), "rollback transaction");
