@@ -73,9 +73,10 @@ TEST_P(Secrets, NoOutputOfAFailedRunHoldsThePassword) {
     EXPECT_FALSE(Has(debug_log, part)) << debug_log;
   }
   EXPECT_TRUE(Has(r.console, "Found DSN : ")) << r.console;
-  // The driver's message is shown, with the password masked.
+  // The driver's message is shown (on the console, or on standard error for
+  // the first of the session's two attempts), with the password masked.
   if (*c.connect) {
-    EXPECT_TRUE(Has(r.console, "Login failed for the connection DRIVER=")) << r.console;
+    EXPECT_TRUE(Has(r.console + r.errors, "Login failed for the connection DRIVER=")) << r.console << r.errors;
   }
 }
 
