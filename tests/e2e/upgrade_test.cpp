@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "migrate/RunLock.h"
+#include "platform/Text.h"
 #include "tests/support/Installation.h"
 #include "tests/support/SchemaCatalogue.h"
 #include "tests/support/WholeChain.h"
@@ -100,7 +102,8 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   ASSERT_EQ(4u, changes.size()) << ::testing::PrintToString(changes);
   EXPECT_EQ("1.0.0.0", changes[0].version);
   EXPECT_EQ("1.0.11.0", changes[1].version);
-  EXPECT_EQ("begin transaction", changes[1].next);  // on the new connection, after step 9's commit
+  // On the new connection after step 9's commit: the run lock again, then the new transaction.
+  EXPECT_EQ(plat::ToUtf8(kRunLockStatement), changes[1].next);
   EXPECT_EQ("3.6.1.1", changes[2].version);
   EXPECT_EQ("6.5.0.1", changes[3].version);
   EXPECT_EQ("select @@TRANCOUNT", changes[3].next);
@@ -147,7 +150,7 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   // Step 9: the Alerts column, commit, disconnect; then a new connection begins again.
   EXPECT_EQ("alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null", before(at[1]));
   EXPECT_EQ(1u, t.Events("disconnect", sessions[0]).size());
-  EXPECT_EQ((std::vector<std::string>{}), between(at[1], at[2]));
+  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement)}), between(at[1], at[2]));
   // Step 23 commits what came before it; its checks for the old column names
   // (none here: the chain made the new ones) run in autocommit.
   EXPECT_EQ(record("3.6.1.1"), before(at[3]));
