@@ -14,6 +14,7 @@
 #include "db/UpdateSession.h"
 #include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
+#include "migrate/UpgradePlan.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
@@ -45,6 +46,8 @@ constexpr HelpLine kHelp[] = {
     {u"Switch '-r' : Restore a Ticket from Archive.", u"Switch '-r' : Restore a Ticket from Archive."},
     {u"Switch '-s' : Silent update. Does not display results to the screen.",
      u"Switch '-s' : Silent update. Does not display results to the screen."},
+    {u"Switch '-n' : Shows what an update would do. Changes nothing in the database.",
+     u"Switch '-n' : Shows what an update would do. Changes nothing in the database."},
 };
 
 // Everything the run keeps for its whole length. The modes and the migration
@@ -120,6 +123,12 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
     run.mode = RunMode::Upgrade;
     return -1;
   }
+  if (arg == u"-n") {
+    PL::WriteBanner();
+    PL::Verbose = true;
+    run.mode = RunMode::Plan;
+    return -1;
+  }
   if (arg == u"-h") {
     PL::WriteBanner();
     PL::ConsoleBlankLine();
@@ -189,7 +198,7 @@ void CreateSharedQuery(Run& run) {
   }
 }
 
-// Step 12, plain upgrade only. Returns an exit code when the run ends here, -1
+// Step 12, plain upgrade and its plan only. Returns an exit code when the run ends here, -1
 // to go on.
 int ApplyVersionGate(Run& run) {
   const GateDecision decision = DecideVersionGate(run.version);
@@ -250,6 +259,7 @@ int Dispatch(Run& run) {
   int result = 1;
   switch (action) {
     case DispatchAction::Migrate: result = RunMigration(borrowed); break;
+    case DispatchAction::Plan: result = ShowUpgradePlan(borrowed); break;
     case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
@@ -271,7 +281,7 @@ int Dispatch(Run& run) {
 // Steps 11 to 17.
 int RunDatabaseSteps(Run& run) {
   CreateSharedQuery(run);
-  if (run.mode == RunMode::Upgrade)
+  if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan)
     if (const int code = ApplyVersionGate(run); code >= 0) return code;
 
   PL::Announce(u"Getting DB connection string from the Tessaly Registry");
@@ -362,6 +372,7 @@ DispatchAction DecideDispatch(RunMode mode, std::u16string_view version) {
       return CompareVersion(6, 5, 0, 0, version) == 1 ? DispatchAction::Convert
                                                       : DispatchAction::ConversionRefused;
     case RunMode::Upgrade: return DispatchAction::Migrate;
+    case RunMode::Plan: return DispatchAction::Plan;
   }
   return DispatchAction::Migrate;
 }
