@@ -2,6 +2,7 @@
 // normalisation, then the database steps, under one top-level handler.
 #include "app/RunSequence.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "modes/Utf8Conversion.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
+#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -177,6 +179,20 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
   return 1;
 }
 
+// The statement journal that TESSALY_SQL_JOURNAL names (a relative path is
+// taken from the working folder), opened before anything is sent to the
+// database. Returns 1 when it cannot be opened, -1 to go on.
+int OpenStatementJournal() {
+  const char* path = std::getenv("TESSALY_SQL_JOURNAL");
+  if (path == nullptr || *path == '\0') return -1;
+  std::string reason;
+  if (plat::journal::Open(path, reason)) return -1;
+  PL::Announce(plat::FromUtf8("The statement journal " + std::string(path) +
+                              " (TESSALY_SQL_JOURNAL) cannot be opened: " + reason + ". Nothing was sent."));
+  PL::CloseLogRun();
+  return 1;
+}
+
 // Step 11: the shared statement object, whose creation opens the shared
 // connection. Its failures go on to the top-level handler ("Unknown
 // Exception"); what went wrong is told on standard error.
@@ -320,6 +336,7 @@ int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
   if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
+  if (const int code = OpenStatementJournal(); code >= 0) return code;
 
   if (PL::Verbose)
     PL::Announce(u"Connecting to the Tessaly Registry");
@@ -409,6 +426,7 @@ int RunMain(int argc, char** argv) {
   std::vector<std::u16string> args;
   for (int i = 0; i < argc; ++i) args.push_back(plat::FromUtf8(argv[i]));
   const int code = RunSequence(args, std::cin);
+  plat::journal::Close();
   plat::SetNoticeSink(nullptr);
   PL::CloseLog();
   return code;
