@@ -4,13 +4,16 @@
 // and never a password, a protected text or the connection string.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
+#include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"
-#include "tests/support/ProductSchema.h"
+#include "tests/support/WholeChain.h"
 
 using namespace testing_support;
 
@@ -189,32 +192,54 @@ std::string JournalParameter(const std::string& field) {
 class StatementJournal : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& statement : ProductSchema1000()) install_.scenario().Setup(statement);
-    install_.scenario()
-        .Setup("insert into Agents (Name, Password) values ('ann', 'Ann-Secret-1')")
-        .Setup("insert into Agents (Name, Password) values ('bob', 'Bob''s \"pass\"')")
-        .Setup("insert into MessageDestinations (AuthPass) values ('Smtp-Secret-2')")
-        .Setup("insert into MessageSources (MessageDestinationID, AuthPassword) values (1, 'Pop-Secret-3')");
+    PrepareWholeChain(install_);
+    // A password in the connection string, protected as the product keeps it.
     login_ = install_.ConnectionString() + ";UID=tessaly;PWD=Login-Secret-4";
-    install_.registry()
-        .SetString("dbVersion", "1.0.0.0")
-        .SetString("DBLogin", login_)
-        .SetString("DBType", "MSSQL")
-        .SetString("RunAsUser", "")
-        .SetString("RunAsDomain", "")
-        .SetString("RunAsPassword", "");
+    protected_login_ = protected_string::Protect(plat::FromUtf8(login_));
+    install_.registry().SetRaw("DBLogin", protected_login_);
   }
 
   Installation install_;
   std::string login_;
+  std::u16string protected_login_;
 };
+
+// The transaction statements a plan names ("send \"...\"" lines), in order.
+std::vector<std::string> PlannedTransactionStatements(const std::string& console) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; (at = console.find("send \"", at)) != std::string::npos;) {
+    const std::size_t end = console.find('"', at + 6);
+    out.push_back(console.substr(at + 6, end - at - 6));
+    at = end;
+  }
+  return out;
+}
+
+bool IsTransactionStatement(const std::string& text) {
+  return text == "begin transaction" || text == "commit transaction" || text == "rollback transaction";
+}
 
 }  // namespace
 
-TEST_F(StatementJournal, AWholeUpgradeIsJournaledAsTheServerReceivedIt) {
+// A whole upgrade from the first release, planned first ("-n", which sends
+// no transaction statement), then run with the journal.
+TEST_F(StatementJournal, AWholeUpgradeIsJournaledAsTheServerReceivedItAndRunsAsPlanned) {
+  const RunResult plan = install_.Run({"-n"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.console << plan.errors;
+  std::remove(install_.transcript_path().c_str());  // the server's record of the upgrade alone
+
   install_.SetEnvironment("TESSALY_SQL_JOURNAL", "journal.txt");  // in the working folder
   const RunResult r = install_.Run({});
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
+  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"6.5.0.1\""));
   ASSERT_TRUE(FileExists(install_.Path("journal.txt"))) << r.console << r.errors;
+
+  // The transaction statements the upgrade sent are those the plan named.
+  std::vector<std::string> sent_transaction_statements;
+  for (const std::string& text : install_.transcript().Texts())
+    if (IsTransactionStatement(text)) sent_transaction_statements.push_back(text);
+  EXPECT_EQ(PlannedTransactionStatements(plan.console), sent_transaction_statements) << plan.console;
+
   const std::string content = ReadFile(install_.Path("journal.txt"));
   const std::vector<Record> journal = ReadJournal(content);
 
@@ -251,8 +276,9 @@ TEST_F(StatementJournal, AWholeUpgradeIsJournaledAsTheServerReceivedIt) {
     EXPECT_EQ(shown, expected);
     EXPECT_TRUE(rec.duration.ends_with(" ms")) << rec.duration;
   }
-  // The password passes of 2.0.0.3 marked the protected value of each row.
-  EXPECT_EQ(hidden_texts, 4);
+  // The password passes of 2.0.0.3 marked the protected value of each row
+  // (agent 2 has none).
+  EXPECT_EQ(hidden_texts, 3);
   // All three connections: the shared one, the update session (twice, around
   // the reconnection of 1.0.17.0) and the short-lived one of 3.0.0.1.
   EXPECT_EQ(roles, (std::map<std::string, std::string>{{"1", "shared connection"},
@@ -262,16 +288,18 @@ TEST_F(StatementJournal, AWholeUpgradeIsJournaledAsTheServerReceivedIt) {
 
   // Nothing secret reached the file: no password, protected text or
   // connection string.
-  for (const std::string secret : {"Ann-Secret-1", "Bob's", "Smtp-Secret-2", "Pop-Secret-3", "Login-Secret-4"})
+  for (const std::string secret : {whole_chain::kAgentPassword, whole_chain::kDestinationPassword,
+                                   whole_chain::kSourcePassword, "Login-Secret-4"})
     EXPECT_FALSE(Has(content, secret)) << secret;
   EXPECT_FALSE(Has(content, "SCENARIO=")) << "a connection string";
   EXPECT_FALSE(Has(content, "PWD")) << "a connection string";
+  EXPECT_FALSE(Has(content, plat::ToUtf8(protected_login_))) << "the protected connection string";
   const auto data = install_.data();
   for (const std::string query : {"select Password from Agents where AgentID = 1",
-                                   "select Password from Agents where AgentID = 2",
-                                   "select AuthPass from MessageDestinations", "select AuthPassword from MessageSources"}) {
+                                  "select AuthPass from MessageDestinations", "select AuthPassword from MessageSources"}) {
     const std::string stored = data->Value(query);
     ASSERT_FALSE(stored.empty()) << query;
+    EXPECT_NE(stored, whole_chain::kAgentPassword);
     EXPECT_FALSE(Has(content, stored)) << query;
   }
 }
@@ -288,5 +316,5 @@ TEST_F(StatementJournal, AJournalThatCannotBeOpenedEndsTheRunBeforeAnythingIsSen
   EXPECT_FALSE(Has(r.console, "Connecting to the Tessaly Registry"));
   // The server saw no connection at all.
   EXPECT_TRUE(install_.transcript().lines().empty());
-  EXPECT_TRUE(Has(r.registry, "\"DBLogin\"=\"DRIVER="));  // not even protected
+  EXPECT_EQ(r.registry, install_.registry().Text());  // nothing was read or written
 }
