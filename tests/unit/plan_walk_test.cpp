@@ -2,8 +2,13 @@
 // as it stops the driver, before any transaction statement.
 #include <gtest/gtest.h>
 
+#include "db/UpdateSession.h"
 #include "migrate/UpgradePlan.h"
 #include "platform/Text.h"
+#include "runcontrol/ProgressLog.h"
+#include "runcontrol/RegistryKey.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/Process.h"
 
 namespace {
 
@@ -48,4 +53,25 @@ TEST(PlanWalk, AMissingStepBehindTheRecordedReleaseDoesNotMatter) {
   EXPECT_EQ(Kinds(plan), (std::vector<std::string>{"begin transaction", "step 3", "commit transaction", "reconnect",
                                                    "begin transaction", "dbVersion 6.5.0.1",
                                                    "commit transaction", "repairs"}));
+}
+
+TEST(PlanWalk, AMissingStepIsShownAndEndsWithFour) {
+  testing_support::TempDir dir;
+  UpdateSession session;
+  RegistryKey key;
+  MigrationRun run{nullptr, session, key, u"", u"1.0.0.0", u""};
+  ProgressLog::Verbose = true;
+  testing_support::CapturedOutput output(dir.path());
+  const int code = ShowUpgradePlan(run, kChain);
+  output.Restore();
+  ProgressLog::Verbose = false;
+  EXPECT_EQ(code, 4);
+  const std::string console = testing_support::ReadFile(dir.path() + "/stdout.txt");
+  EXPECT_NE(console.find("\nRelease step 1.2.0.0 (1.1.0.0 to 1.2.0.0) is not part of this build: the upgrade would "
+                         "stop before sending anything, and nothing would be changed. The steps on the way:\n"
+                         "  release step 1, 1.0.0.0 to 1.1.0.0: \"Begin updating DB to v1.1.0.0\"\n"
+                         "  release step 2, 1.1.0.0 to 1.2.0.0: \"Begin updating DB to v1.2.0.0\"\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("send \""), std::string::npos) << console;
 }
