@@ -75,7 +75,14 @@ std::string Escape(std::string_view text, bool quoted) {
   return out;
 }
 
-std::string Quoted(std::u16string_view text) { return "\"" + Escape(ToUtf8(text), true) + "\""; }
+std::string QuotedBytes(std::string_view bytes) {
+  std::string out(1, '"');
+  out += Escape(bytes, true);
+  out += '"';
+  return out;
+}
+
+std::string Quoted(std::u16string_view text) { return QuotedBytes(ToUtf8(text)); }
 
 std::string Now() {
   const LocalTime t = CurrentLocalTime();
@@ -166,7 +173,7 @@ std::string ParameterValue(SQLSMALLINT c_type, const void* value, const SQLLEN* 
     case SQL_C_CHAR: {
       const auto* c = static_cast<const char*>(value);
       const std::size_t n = given ? static_cast<std::size_t>(*indicator) : std::strlen(c);
-      return "\"" + Escape(std::string_view(c, n), true) + "\"";
+      return QuotedBytes(std::string_view(c, n));
     }
     case SQL_C_LONG: case SQL_C_SLONG: return std::to_string(*static_cast<const SQLINTEGER*>(value));
     case SQL_C_ULONG: return std::to_string(*static_cast<const SQLUINTEGER*>(value));
