@@ -229,7 +229,8 @@ TEST_F(StatementJournal, AWholeUpgradeIsJournaledAsTheServerReceivedItAndRunsAsP
   std::remove(install_.transcript_path().c_str());  // the server's record of the upgrade alone
 
   install_.SetEnvironment("TESSALY_SQL_JOURNAL", "journal.txt");  // in the working folder
-  const RunResult r = install_.Run({});
+  // The whole chain under the sanitizers on a loaded machine: time enough.
+  const RunResult r = install_.Run({}, "", 600);
   EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
   EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"6.5.0.1\""));
   ASSERT_TRUE(FileExists(install_.Path("journal.txt"))) << r.console << r.errors;
