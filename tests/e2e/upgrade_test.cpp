@@ -215,6 +215,17 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   EXPECT_EQ((std::vector<std::string>{kUnreadRepair, kFromRepair}), between(at[7], calls.size()));
   EXPECT_EQ("0", t.Events("disconnect", sessions[1]).at(0).Field("trancount"));
 
+  // 3.0.0.1 read parameter 43 on a connection of its own while the
+  // transaction held new ServerParameters rows, and found it.
+  const auto read43 = std::find_if(calls.begin(), calls.end(), [](const ExecCall& c) {
+    return c.text == "SELECT Description, DataValue FROM ServerParameters WHERE ServerParameterID = ?";
+  });
+  ASSERT_NE(calls.end(), read43);
+  EXPECT_NE(sessions[0], read43->connection);
+  EXPECT_NE(sessions[1], read43->connection);
+  EXPECT_NE(t.Events("connect").at(0).connection, read43->connection);
+  EXPECT_EQ("1", read43->results.at(0).Field("result-rows"));
+
   // No statement of any connection waited on another's transaction, and nothing failed
   // apart from what the releases tolerate.
   for (const ExecCall& call : t.Execs()) {
@@ -231,6 +242,32 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   for (const char* release : {"1.0.1.0", "2.0.0.3", "3.1.0.1", "3.7.0.1", "4.9.2.0", "5.1.0.0", "6.5.0.1"}) {
     EXPECT_TRUE(Has(r.console, std::string("Finished updating DB to v") + release + "\n")) << release;
   }
+}
+
+// A database recorded at a release that is on no step of the chain (2.5.0.0)
+// runs no step: the run records 6.5.0.1, commits and repairs the two columns,
+// and ServerParameters row 24 keeps what it held.
+TEST_F(WholeUpgrade, AReleaseOffTheChainRunsNoStepAndOnlyRepairs) {
+  PrepareWholeChain(install, "2.5.0.0");
+  install.scenario().Setup(
+      "SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID, Description, "
+      "DataValue) values (24, 'Database Version', '2.5.0.0') SET IDENTITY_INSERT ServerParameters OFF");
+  const RunResult r = install.Run({}, "", kRunSeconds);
+  ASSERT_EQ(0, r.exit_code) << r.console << r.errors;
+  EXPECT_TRUE(r.console.ends_with("\nBeginning SQL script\nUpdate Successful\n")) << r.console;
+  EXPECT_FALSE(Has(r.console, "Begin updating DB to v")) << r.console;
+  EXPECT_EQ("6.5.0.1", DbVersionIn(r.registry));
+  const TranscriptLog t = install.transcript();
+  std::vector<std::string> sent;
+  for (const std::string& text : t.Texts(t.Events("connect").at(1).connection)) {
+    if (text != "select @@TRANCOUNT") sent.push_back(text);
+  }
+  EXPECT_EQ((std::vector<std::string>{"begin transaction", "commit transaction", kUnreadRepair, kFromRepair}), sent);
+  EXPECT_EQ("2.5.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
+  EXPECT_EQ("UnreadMode 1 0, FromFormat 1 0",
+            Value("select group_concat(name || ' ' || \"notnull\" || ' ' || dflt_value, ', ') from "
+                  "pragma_table_info('TicketBoxes') where name in ('UnreadMode', 'FromFormat')"));
+  EXPECT_EQ("0 0", Value("select UnreadMode || ' ' || FromFormat from TicketBoxes where TicketBoxID = 6"));
 }
 
 // A run that starts again at a release the chain passes, on a database the
