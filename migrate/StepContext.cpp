@@ -30,11 +30,12 @@ void StepContext::StopIfInterrupted() {
   if (plat::InterruptRequested()) throw StepEnded{InterruptedEnding(run_)};
 }
 
-std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown) {
+std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown,
+                               std::span<const plat::HiddenPart> hidden) {
   StopIfInterrupted();
   last_statement_ = shown.empty() ? statement : shown;
   verified_ = false;
-  return run_.session.Execute(statement);
+  return run_.session.Execute(statement, hidden);
 }
 
 std::int16_t StepContext::SendQuery(std::u16string_view statement, std::u16string& value) {
@@ -55,6 +56,12 @@ void StepContext::Group(std::u16string_view line, std::initializer_list<std::u16
 
 bool StepContext::ExecIgnoringResult(std::u16string_view statement, std::u16string_view shown) {
   if (Succeeded(Send(statement, shown))) return true;
+  CheckTransaction();
+  return false;
+}
+
+bool StepContext::ExecIgnoringResult(const plat::MarkedText& statement, std::u16string_view shown) {
+  if (Succeeded(Send(statement.text(), shown, statement.hidden()))) return true;
   CheckTransaction();
   return false;
 }

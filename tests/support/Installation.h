@@ -95,10 +95,6 @@ class Installation {
   std::string database_path() const { return Path("database.sqlite"); }
   std::string transcript_path() const { return Path("transcript.txt"); }
 
-  // An environment variable of the next runs (TESSALY_DEBUG_TRACE among them,
-  // which runs are otherwise started without).
-  void SetEnvironment(const std::string& name, const std::string& value) { extra_env_[name] = value; }
-
   // From now on the registry file stays as the last run left it (a second run
   // of the same installation), instead of being written from registry().
   void KeepRegistryFile() { keep_registry_file_ = true; }
@@ -118,6 +114,8 @@ class Installation {
   // The scenario's data (the database is created by the first connection).
   std::unique_ptr<SqliteData> data() const { return std::make_unique<SqliteData>(database_path()); }
   std::map<std::string, std::string> Environment() const;
+  // An environment variable of the runs, beside the installation's own.
+  void SetEnvironment(const std::string& name, const std::string& value) { extra_env_[name] = value; }
 
  private:
   TempDir dir_;

@@ -1,7 +1,8 @@
 // The database a whole upgrade starts from: the product's tables as release
-// 1.0.0.0 left them (tests/fixtures/schema-1.0.0.0.sql), what that release
-// also held that later releases rely on, and rows in every table whose rows
-// the releases move or convert (agents with passwords, mailboxes, ticket
+// 1.0.0.0 left them (tests/fixtures/schema-1.0.0.0.sql), then, from
+// tests/fixtures/whole-chain-start.sql, what that release also held that
+// later releases rely on and rows in every table whose rows the releases move
+// or convert (agents with passwords, mailboxes, ticket
 // boxes, tickets with messages and attachments, routing rules, the database
 // maintenance setting and server parameter 43). An installation of the built
 // program is set up on it as the product leaves one: the connection string
