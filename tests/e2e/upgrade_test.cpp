@@ -264,7 +264,9 @@ TEST_F(WholeUpgrade, AReleaseOffTheChainRunsNoStepAndOnlyRepairs) {
   for (const std::string& text : t.Texts(t.Events("connect").at(1).connection)) {
     if (text != "select @@TRANCOUNT") sent.push_back(text);
   }
-  EXPECT_EQ((std::vector<std::string>{"begin transaction", "commit transaction", kUnreadRepair, kFromRepair}), sent);
+  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement), "begin transaction", "commit transaction",
+                                      kUnreadRepair, kFromRepair}),
+            sent);
   EXPECT_EQ("2.5.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
   EXPECT_EQ("UnreadMode 1 0, FromFormat 1 0",
             Value("select group_concat(name || ' ' || \"notnull\" || ' ' || dflt_value, ', ') from "
