@@ -336,7 +336,8 @@ TEST(UpgradePreflight, EveryReleaseOfTheChainFindsEveryStepBuilt) {
     EXPECT_EQ(4, r.exit_code) << r.console << r.errors;
     EXPECT_FALSE(Has(r.console, "This build cannot upgrade")) << r.console;
     EXPECT_TRUE(Has(r.console, "\nBeginning SQL script\n\n[Stand-in]Timeout expired\n")) << r.console;
-    EXPECT_EQ(std::vector<std::string>{"begin transaction"}, install.transcript().Texts(2));
+    EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement), "begin transaction"}),
+              install.transcript().Texts(2));
     EXPECT_EQ(release, DbVersionIn(r.registry));
   }
 }
