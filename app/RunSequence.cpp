@@ -3,7 +3,8 @@
 #include "app/RunSequence.h"
 
 #include <exception>
-#include <iostream>
+#include <istream>
+#include <string>
 #include <memory>
 
 #include "runcontrol/DsnMask.h"
@@ -18,6 +19,7 @@
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
 #include "modes/Utf8Conversion.h"
+#include "platform/Console.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
@@ -74,7 +76,7 @@ int ReadConsoleNumber(std::istream& in) {
 // The notice channel of this program: standard error with the program's name,
 // and the log, leaving the console texts as they are.
 void NoticeToStandardErrorAndLog(const std::string& line) {
-  std::cerr << "quillet: " << line << std::endl;
+  plat::WriteStandardErrorLine("quillet: " + line);
   PL::LogLine(plat::FromUtf8(line));
 }
 
@@ -384,7 +386,7 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
     // The protection key setting is missing or malformed: say which setting,
     // never the key itself.
     PL::ReportProgress(plat::FromUtf8(failure.what()));
-    std::cerr << "quillet: " << failure.what() << std::endl;
+    plat::WriteStandardErrorLine(std::string("quillet: ") + failure.what());
     return 1;
   } catch (...) {
     PL::ReportProgress(u"Unknown Exception");
@@ -395,9 +397,8 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
 int RunMain(int argc, char** argv) {
   PL::OpenLog("quillet.log");
   plat::SetNoticeSink(NoticeToStandardErrorAndLog);
-  std::vector<std::u16string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(plat::FromUtf8(argv[i]));
-  const int code = RunSequence(args, std::cin);
+  const std::vector<std::u16string> args = plat::CommandLineArguments(argc, argv);
+  const int code = RunSequence(args, plat::ConsoleInput());
   plat::SetNoticeSink(nullptr);
   PL::CloseLog();
   return code;

@@ -1,7 +1,7 @@
 // The upgrade walk over the release chain.
 #include "migrate/MigrationDriver.h"
 
-#include <iostream>
+#include <string>
 
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
@@ -10,6 +10,7 @@
 #include "migrate/ObjectIds.h"
 #include "migrate/StepContext.h"
 #include "migrate/TransactionHelpers.h"
+#include "platform/Console.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
@@ -90,8 +91,8 @@ void ReportProblem(std::u16string_view text) {
 // The system's reason for a refused registry write, on standard error.
 void ReportRegistryReason(long rc) {
   const std::string problem = plat::LastRegistryProblem();
-  std::cerr << "quillet: dbVersion could not be written: "
-            << (problem.empty() ? "error " + std::to_string(rc) : problem) << std::endl;
+  plat::WriteStandardErrorLine("quillet: dbVersion could not be written: " +
+                               (problem.empty() ? "error " + std::to_string(rc) : problem));
 }
 
 // A step whose work this build does not carry: nothing may record a release
