@@ -29,11 +29,14 @@ class RegistryFile {
   // written as hex(1), the UTF-16LE bytes with the terminator.
   RegistryFile& SetRaw(const std::string& name, const std::u16string& value, const std::string& key = "");
   RegistryFile& Remove(const std::string& name, const std::string& key = "");
+  // Leaves the product key out of the file altogether (a machine without it).
+  RegistryFile& WithoutProductKey() { without_product_key_ = true; return *this; }
   std::string Text() const;
 
  private:
   struct Entry { std::string name, line; };
   std::map<std::string, std::vector<Entry>> keys_;  // key path -> values in order
+  bool without_product_key_ = false;
   void Put(const std::string& key, const std::string& name, const std::string& line);
 };
 
@@ -84,6 +87,8 @@ class Installation {
 
   // "DRIVER=<stand-in>;SCENARIO=<scenario file>" (written when asked for).
   std::string ConnectionString();
+  // The stand-in driver that ConnectionString names (the test build's by default).
+  void UseStandinDriver(const std::string& path) { driver_ = path; }
   std::string scenario_path() const { return Path("scenario.txt"); }
   std::string database_path() const { return Path("database.sqlite"); }
   std::string transcript_path() const { return Path("transcript.txt"); }
@@ -96,6 +101,12 @@ class Installation {
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = "", int timeout_seconds = 120);
 
+  // Runs the Windows build `exe` under Wine in the folder (tests/support/Wine.h):
+  // the registry file's keys go into Wine's registry first, and `registry`
+  // of the result is the product key that Wine's registry holds afterwards.
+  RunResult RunWindows(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& input = "", int timeout_seconds = 180);
+
   TranscriptLog transcript() const { return TranscriptLog::Read(transcript_path()); }
   // The scenario's data (the database is created by the first connection).
   std::unique_ptr<SqliteData> data() const { return std::make_unique<SqliteData>(database_path()); }
@@ -106,6 +117,7 @@ class Installation {
   RegistryFile registry_;
   StandinScenario scenario_;
   std::string protection_key_ = "00112233445566778899aabbccddeeff";
+  std::string driver_ = QUILLET_STANDIN_DRIVER;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,1 @@
+set(QUILLET_WINDOWS_UNIT_TESTS text_test)

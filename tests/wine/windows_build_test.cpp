@@ -1,0 +1,256 @@
+// The Windows build, quillet.exe, under Wine: the same runs as the Linux build
+// against the same stand-in (Wine's odbc32 hands the connection to the host's
+// unixODBC), with the settings in Wine's registry. Where both builds are run on
+// twin installations, the Windows run must show what the Linux run shows: the
+// exit code, the console and log lines (Windows ends them with CR LF), the
+// statements the server received and the settings written back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "platform/Text.h"
+#include "sharedlib/ProtectedString.h"
+#include "tests/support/Installation.h"
+#include "tests/support/ProductSchema.h"
+#include "tests/support/Wine.h"
+
+using namespace testing_support;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A text as both builds would show it: LF line ends, the installation's folder
+// as <folder>, the log header's clock line as <time>.
+std::string Comparable(const std::string& text, const Installation& install) {
+  std::string out = WithoutCarriageReturns(text);
+  for (std::size_t at; (at = out.find(install.folder())) != std::string::npos;)
+    out.replace(at, install.folder().size(), "<folder>");
+  static const std::regex clock(R"(\n\d\d/\d\d/\d{4} - \d\d:\d\d:\d\d\n)");
+  out = std::regex_replace(out, clock, "\n<time>\n");
+  // A protected connection string holds the folder too, enciphered.
+  static const std::regex protected_dsn(R"(\nFound DSN : (?!DRIVER=)[^\n]*\n)");
+  return std::regex_replace(out, protected_dsn, "\nFound DSN : <protected>\n");
+}
+
+// The text of a string value in the export of `wine reg export` ("Name"="..."
+// with \\, \", \n, \r and \0 escapes).
+std::u16string ExportedString(const std::string& exported, const std::string& name) {
+  const std::string start = "\"" + name + "\"=\"";
+  const std::size_t at = exported.find(start);
+  if (at == std::string::npos) return u"<missing>";
+  std::string text;
+  for (std::size_t i = at + start.size(); i < exported.size() && exported[i] != '"'; ++i) {
+    if (exported[i] == '\\' && i + 1 < exported.size()) {
+      const char e = exported[++i];
+      text += e == 'n' ? '\n' : e == 'r' ? '\r' : e == '0' ? '\0' : e;
+    } else {
+      text += exported[i];
+    }
+  }
+  return plat::FromUtf8(text);
+}
+
+// The text of a hex(1) value in a registry file as the Linux build writes it.
+std::u16string FileHexString(const std::string& file, const std::string& name) {
+  const std::string start = "\"" + name + "\"=hex(1):";
+  const std::size_t at = file.find(start);
+  if (at == std::string::npos) return u"<missing>";
+  std::vector<unsigned> bytes;
+  std::size_t i = at + start.size();
+  while (i < file.size()) {
+    if (file[i] == ',' || file[i] == ' ' || file[i] == '\\' || file[i] == '\n') {
+      // A line ends in a backslash when the value goes on.
+      if (file[i] == '\n' && (i == 0 || file[i - 1] != '\\')) break;
+      ++i;
+      continue;
+    }
+    bytes.push_back(std::stoul(file.substr(i, 2), nullptr, 16));
+    i += 2;
+  }
+  std::u16string text;
+  for (std::size_t b = 0; b + 1 < bytes.size(); b += 2) {
+    const char16_t c = static_cast<char16_t>(bytes[b] | (bytes[b + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
+class WindowsBuild : public ::testing::Test {
+ protected:
+  // Twin installations, both prepared by `prepare`, on the stand-in that both
+  // builds can load.
+  void Prepare(const std::function<void(Installation&)>& prepare) {
+    for (Installation* install : {&linux_, &windows_}) {
+      install->UseStandinDriver(QUILLET_STANDIN_PLAIN_DRIVER);
+      prepare(*install);
+    }
+  }
+  // Runs both builds and checks that they show the same.
+  void RunBoth(const std::vector<std::string>& args, const std::string& input = "") {
+    l_ = linux_.Run(args, input);
+    w_ = windows_.RunWindows(QUILLET_WINDOWS_BINARY, args, input);
+    EXPECT_EQ(w_.exit_code, l_.exit_code) << w_.console << w_.errors;
+    EXPECT_EQ(Comparable(w_.console, windows_), Comparable(l_.console, linux_));
+    EXPECT_EQ(Comparable(w_.log, windows_), Comparable(l_.log, linux_));
+    EXPECT_EQ(FileExists(windows_.transcript_path()), FileExists(linux_.transcript_path()));
+    if (FileExists(linux_.transcript_path())) {
+      EXPECT_EQ(windows_.transcript().Texts(), linux_.transcript().Texts());
+    }
+  }
+  Installation linux_, windows_;
+  RunResult l_, w_;
+};
+
+void ProductSettings(Installation& install, const std::string& version) {
+  install.registry()
+      .SetString("dbVersion", version)
+      .SetString("DBLogin", install.ConnectionString())
+      .SetString("DBType", "MSSQL");
+}
+
+void UpgradeTables(Installation& install) {
+  install.scenario()
+      .Setup("create table ServerParameters (ServerParameterID int identity(1,1) primary key, "
+             "Description nvarchar(255), DataValue nvarchar(255))")
+      .Setup("create table TicketBoxes (TicketBoxID int identity(1,1) primary key, Name nvarchar(50) null)");
+}
+
+}  // namespace
+
+TEST_F(WindowsBuild, HelpPrintsTheBannerAndTheSwitchesLogsThemAndEndsWithOne) {
+  Prepare([](Installation& install) { ProductSettings(install, "6.1.0.0"); });
+  RunBoth({"-h"});
+  EXPECT_EQ(w_.exit_code, 1);
+  EXPECT_TRUE(w_.console.starts_with("Corvane Tessaly v6.5.0.1\r\nDatabase Update Utility\r\n")) << w_.console;
+  EXPECT_TRUE(Has(w_.console, "Switch '-h' : Display's help.\r\n")) << w_.console;
+  // The log is a Windows text file: CR LF line ends.
+  EXPECT_TRUE(Has(w_.log, "Corvane Tessaly Database Update Log v6.5.0.1\r\n")) << w_.log;
+  EXPECT_TRUE(Has(w_.log, "Switch '-h' : Display's help.\r\n")) << w_.log;
+  EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"6.1.0.0\"")) << w_.registry;
+}
+
+TEST_F(WindowsBuild, AMachineWithoutTheProductKeyEndsWithTwo) {
+  Prepare([](Installation& install) { install.registry().WithoutProductKey(); });
+  w_ = windows_.RunWindows(QUILLET_WINDOWS_BINARY, {});
+  EXPECT_EQ(w_.exit_code, 2) << w_.console << w_.errors;
+  EXPECT_TRUE(Has(w_.console, "\r\nFailed to access registry key Corvane Tessaly\r\n")) << w_.console;
+  EXPECT_TRUE(Has(w_.log, "Failed to access registry key Corvane Tessaly\r\n")) << w_.log;
+  // Standard error names the key, its view and the system's reason.
+  EXPECT_TRUE(Has(w_.errors, "quillet: registry key HKEY_LOCAL_MACHINE\\Software\\Halbrook\\Corvane Tessaly "
+                             "(64-bit view): cannot be opened with full access: "))
+      << w_.errors;
+  EXPECT_TRUE(Has(w_.errors, "(error 2)")) << w_.errors;
+}
+
+TEST_F(WindowsBuild, TheRegistryViewIsChosenByTessalyRegistryView) {
+  // Wine keeps the 32-bit view of HKLM\Software under Wow6432Node: the key
+  // imported into the 64-bit view is not there.
+  Prepare([](Installation& install) { ProductSettings(install, "6.1.0.0"); });
+  windows_.WriteFiles();
+  WinePrefix::ForThisProgram().ImportProductKey(windows_.registry().Text());
+  ProcessOptions options;
+  options.working_dir = windows_.folder();
+  options.env = {{"TESSALY_REGISTRY_VIEW", "32"},
+                 {"TESSALY_PROTECTION_KEY_FILE", WineDrivePath(windows_.Path("protection.key"))}};
+  const ProcessResult p = WinePrefix::ForThisProgram().Run(QUILLET_WINDOWS_BINARY, {}, options);
+  EXPECT_EQ(p.exit_code, 2) << p.out << p.err;
+  EXPECT_TRUE(Has(p.err, "(32-bit view)")) << p.err;
+}
+
+TEST_F(WindowsBuild, AnUpgradeThatWouldReachAMissingStepChangesNothingAsOnLinux) {
+  Prepare([](Installation& install) {
+    for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
+    ProductSettings(install, "1.0.0.0");
+  });
+  RunBoth({});
+  EXPECT_EQ(w_.exit_code, 4);
+  EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"1.0.0.0\"")) << w_.registry;
+}
+
+TEST_F(WindowsBuild, AnUpgradeRecordsTheNewReleaseInWinesRegistryAsOnLinux) {
+  Prepare([](Installation& install) {
+    UpgradeTables(install);
+    ProductSettings(install, "2.5.0.0");
+  });
+  RunBoth({});
+  EXPECT_EQ(w_.exit_code, 0) << w_.console;
+  EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"6.5.0.1\"")) << w_.registry;
+  EXPECT_TRUE(Has(l_.registry, "\"dbVersion\"=\"6.5.0.1\""));
+  EXPECT_TRUE(Has(w_.registry, "\"DbUseWIA\"=dword:00000000")) << w_.registry;
+  EXPECT_FALSE(windows_.transcript().Texts().empty());
+}
+
+TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheOthers) {
+  // Both builds protect the clear connection string on first use, with the same key.
+  Prepare([](Installation& install) {
+    UpgradeTables(install);
+    ProductSettings(install, "2.5.0.0");
+  });
+  RunBoth({});
+  const std::u16string from_windows = ExportedString(w_.registry, "DBLogin");
+  const std::u16string from_linux = FileHexString(l_.registry, "DBLogin");
+  ASSERT_NE(from_linux, u"<missing>") << l_.registry;
+  const std::u16string linux_clear = plat::FromUtf8(linux_.ConnectionString());
+  const std::u16string windows_clear = plat::FromUtf8(windows_.ConnectionString());
+  // The folders differ, so the texts do; each deciphers to its own clear text
+  // under the other build's protection, and the same clear text gives the same bytes.
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_.Path("protection.key").c_str(), 1);
+  std::u16string text = from_windows;
+  DecryptString(text);
+  EXPECT_EQ(text, windows_clear);
+  text = windows_clear;
+  EncryptString(text);
+  EXPECT_EQ(text, from_windows);
+  text = from_linux;
+  DecryptString(text);
+  EXPECT_EQ(text, linux_clear);
+  ::unsetenv("TESSALY_PROTECTION_KEY_FILE");
+
+  // Each build connects with what the other protected.
+  Installation linux_reads, windows_reads;
+  for (Installation* install : {&linux_reads, &windows_reads}) {
+    install->UseStandinDriver(QUILLET_STANDIN_PLAIN_DRIVER);
+    UpgradeTables(*install);
+    install->registry().SetString("dbVersion", "2.5.0.0").SetString("DBType", "MSSQL").SetDword("DbUseWIA", 0);
+  }
+  // The scenario path is part of the protected text: point each twin at the
+  // other's, then protect it on the other build.
+  std::u16string for_linux = plat::FromUtf8(linux_reads.ConnectionString());
+  std::u16string for_windows = plat::FromUtf8(windows_reads.ConnectionString());
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_.Path("protection.key").c_str(), 1);
+  EncryptString(for_linux);
+  ::unsetenv("TESSALY_PROTECTION_KEY_FILE");
+  // Windows protects the text for the Linux run: give it as DBLogin in the
+  // clear on Windows and take the protected form it writes.
+  windows_reads.registry().Remove("DbUseWIA").SetString("DBLogin", plat::ToUtf8(for_windows));
+  const RunResult windows_run = windows_reads.RunWindows(QUILLET_WINDOWS_BINARY, {});
+  EXPECT_EQ(windows_run.exit_code, 0) << windows_run.console;
+  const std::u16string windows_protected = ExportedString(windows_run.registry, "DBLogin");
+  linux_reads.registry().SetRaw("DBLogin", for_linux);
+  const RunResult linux_run = linux_reads.Run({});
+  EXPECT_EQ(linux_run.exit_code, 0) << linux_run.console << linux_run.errors;
+  EXPECT_TRUE(Has(linux_run.console, "Successfully connected to the Tessaly DB"));
+  // The Linux-protected text read by the Windows build.
+  Installation windows_again;
+  windows_again.UseStandinDriver(QUILLET_STANDIN_PLAIN_DRIVER);
+  UpgradeTables(windows_again);
+  std::u16string for_windows_again = plat::FromUtf8(windows_again.ConnectionString());
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_.Path("protection.key").c_str(), 1);
+  EncryptString(for_windows_again);
+  std::u16string check = windows_protected;
+  DecryptString(check);
+  ::unsetenv("TESSALY_PROTECTION_KEY_FILE");
+  EXPECT_EQ(check, for_windows);
+  windows_again.registry()
+      .SetString("dbVersion", "2.5.0.0")
+      .SetString("DBType", "MSSQL")
+      .SetDword("DbUseWIA", 0)
+      .SetRaw("DBLogin", for_windows_again);
+  const RunResult windows_reads_linux = windows_again.RunWindows(QUILLET_WINDOWS_BINARY, {});
+  EXPECT_EQ(windows_reads_linux.exit_code, 0) << windows_reads_linux.console << windows_reads_linux.errors;
+  EXPECT_TRUE(Has(windows_reads_linux.console, "Successfully connected to the Tessaly DB"));
+}
