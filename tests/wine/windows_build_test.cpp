@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -84,24 +85,30 @@ class WindowsBuild : public ::testing::Test {
   // Twin installations, both prepared by `prepare`, on the stand-in that both
   // builds can load.
   void Prepare(const std::function<void(Installation&)>& prepare) {
-    for (Installation* install : {&linux_, &windows_}) {
+    for (Installation* install : {linux_.get(), windows_.get()}) {
       install->UseStandinDriver(QUILLET_STANDIN_PLAIN_DRIVER);
       prepare(*install);
     }
   }
   // Runs both builds and checks that they show the same.
   void RunBoth(const std::vector<std::string>& args, const std::string& input = "") {
-    l_ = linux_.Run(args, input);
-    w_ = windows_.RunWindows(QUILLET_WINDOWS_BINARY, args, input);
+    l_ = linux_->Run(args, input);
+    w_ = windows_->RunWindows(QUILLET_WINDOWS_BINARY, args, input);
     EXPECT_EQ(w_.exit_code, l_.exit_code) << w_.console << w_.errors;
-    EXPECT_EQ(Comparable(w_.console, windows_), Comparable(l_.console, linux_));
-    EXPECT_EQ(Comparable(w_.log, windows_), Comparable(l_.log, linux_));
-    EXPECT_EQ(FileExists(windows_.transcript_path()), FileExists(linux_.transcript_path()));
-    if (FileExists(linux_.transcript_path())) {
-      EXPECT_EQ(windows_.transcript().Texts(), linux_.transcript().Texts());
+    EXPECT_EQ(Comparable(w_.console, *windows_), Comparable(l_.console, *linux_));
+    EXPECT_EQ(Comparable(w_.log, *windows_), Comparable(l_.log, *linux_));
+    EXPECT_EQ(FileExists(windows_->transcript_path()), FileExists(linux_->transcript_path()));
+    if (FileExists(linux_->transcript_path())) {
+      EXPECT_EQ(windows_->transcript().Texts(), linux_->transcript().Texts());
     }
   }
-  Installation linux_, windows_;
+  // New twins (the cases of one test each get their own).
+  void Fresh() {
+    linux_ = std::make_unique<Installation>();
+    windows_ = std::make_unique<Installation>();
+  }
+  std::unique_ptr<Installation> linux_ = std::make_unique<Installation>();
+  std::unique_ptr<Installation> windows_ = std::make_unique<Installation>();
   RunResult l_, w_;
 };
 
@@ -135,7 +142,7 @@ TEST_F(WindowsBuild, HelpPrintsTheBannerAndTheSwitchesLogsThemAndEndsWithOne) {
 
 TEST_F(WindowsBuild, AMachineWithoutTheProductKeyEndsWithTwo) {
   Prepare([](Installation& install) { install.registry().WithoutProductKey(); });
-  w_ = windows_.RunWindows(QUILLET_WINDOWS_BINARY, {});
+  w_ = windows_->RunWindows(QUILLET_WINDOWS_BINARY, {});
   EXPECT_EQ(w_.exit_code, 2) << w_.console << w_.errors;
   EXPECT_TRUE(Has(w_.console, "\r\nFailed to access registry key Corvane Tessaly\r\n")) << w_.console;
   EXPECT_TRUE(Has(w_.log, "Failed to access registry key Corvane Tessaly\r\n")) << w_.log;
@@ -150,12 +157,12 @@ TEST_F(WindowsBuild, TheRegistryViewIsChosenByTessalyRegistryView) {
   // Wine keeps the 32-bit view of HKLM\Software under Wow6432Node: the key
   // imported into the 64-bit view is not there.
   Prepare([](Installation& install) { ProductSettings(install, "6.1.0.0"); });
-  windows_.WriteFiles();
-  WinePrefix::ForThisProgram().ImportProductKey(windows_.registry().Text());
+  windows_->WriteFiles();
+  WinePrefix::ForThisProgram().ImportProductKey(windows_->registry().Text());
   ProcessOptions options;
-  options.working_dir = windows_.folder();
+  options.working_dir = windows_->folder();
   options.env = {{"TESSALY_REGISTRY_VIEW", "32"},
-                 {"TESSALY_PROTECTION_KEY_FILE", WineDrivePath(windows_.Path("protection.key"))}};
+                 {"TESSALY_PROTECTION_KEY_FILE", WineDrivePath(windows_->Path("protection.key"))}};
   const ProcessResult p = WinePrefix::ForThisProgram().Run(QUILLET_WINDOWS_BINARY, {}, options);
   EXPECT_EQ(p.exit_code, 2) << p.out << p.err;
   EXPECT_TRUE(Has(p.err, "(32-bit view)")) << p.err;
@@ -181,7 +188,7 @@ TEST_F(WindowsBuild, AnUpgradeRecordsTheNewReleaseInWinesRegistryAsOnLinux) {
   EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"6.5.0.1\"")) << w_.registry;
   EXPECT_TRUE(Has(l_.registry, "\"dbVersion\"=\"6.5.0.1\""));
   EXPECT_TRUE(Has(w_.registry, "\"DbUseWIA\"=dword:00000000")) << w_.registry;
-  EXPECT_FALSE(windows_.transcript().Texts().empty());
+  EXPECT_FALSE(windows_->transcript().Texts().empty());
 }
 
 TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheOthers) {
@@ -194,11 +201,11 @@ TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheO
   const std::u16string from_windows = ExportedString(w_.registry, "DBLogin");
   const std::u16string from_linux = FileHexString(l_.registry, "DBLogin");
   ASSERT_NE(from_linux, u"<missing>") << l_.registry;
-  const std::u16string linux_clear = plat::FromUtf8(linux_.ConnectionString());
-  const std::u16string windows_clear = plat::FromUtf8(windows_.ConnectionString());
+  const std::u16string linux_clear = plat::FromUtf8(linux_->ConnectionString());
+  const std::u16string windows_clear = plat::FromUtf8(windows_->ConnectionString());
   // The folders differ, so the texts do; each deciphers to its own clear text
   // under the other build's protection, and the same clear text gives the same bytes.
-  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_.Path("protection.key").c_str(), 1);
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_->Path("protection.key").c_str(), 1);
   std::u16string text = from_windows;
   DecryptString(text);
   EXPECT_EQ(text, windows_clear);
@@ -221,7 +228,7 @@ TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheO
   // other's, then protect it on the other build.
   std::u16string for_linux = plat::FromUtf8(linux_reads.ConnectionString());
   std::u16string for_windows = plat::FromUtf8(windows_reads.ConnectionString());
-  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_.Path("protection.key").c_str(), 1);
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_->Path("protection.key").c_str(), 1);
   EncryptString(for_linux);
   ::unsetenv("TESSALY_PROTECTION_KEY_FILE");
   // Windows protects the text for the Linux run: give it as DBLogin in the
@@ -239,7 +246,7 @@ TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheO
   windows_again.UseStandinDriver(QUILLET_STANDIN_PLAIN_DRIVER);
   UpgradeTables(windows_again);
   std::u16string for_windows_again = plat::FromUtf8(windows_again.ConnectionString());
-  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_.Path("protection.key").c_str(), 1);
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", linux_->Path("protection.key").c_str(), 1);
   EncryptString(for_windows_again);
   std::u16string check = windows_protected;
   DecryptString(check);
@@ -253,4 +260,87 @@ TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheO
   const RunResult windows_reads_linux = windows_again.RunWindows(QUILLET_WINDOWS_BINARY, {});
   EXPECT_EQ(windows_reads_linux.exit_code, 0) << windows_reads_linux.console << windows_reads_linux.errors;
   EXPECT_TRUE(Has(windows_reads_linux.console, "Successfully connected to the Tessaly DB"));
+}
+
+TEST_F(WindowsBuild, TheModesSendWhatTheLinuxBuildSendsAndTheExportIsAWindowsTextFile) {
+  struct Case {
+    const char* sw;
+    std::function<void(Installation&)> scenario;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"-e",
+       [](Installation& install) {
+         install.scenario().Setup(
+             "create table Agents (AgentID int identity(1,1) primary key, [Name] [varchar](50) not null, "
+             "Active bit default 1 not null, Body text null)\n"
+             "create table Boxes (BoxID int identity(1,1) primary key, Title varchar(max) null)\n");
+       },
+       1},
+      {"-f",
+       [](Installation& install) {
+         install.scenario()
+             .SchemaOnly()
+             .Rule("match = prefix \"DECLARE @\"\nanswer = success")
+             .Rule("match = prefix \"set @\"\nanswer = success")
+             .Rule("match = exact \"exec sp_executesql @query\"\nanswer = success");
+       },
+       0},
+      {"-i", [](Installation& install) { install.scenario().SchemaOnly(); }, 0},
+      // A full-text catalogue that is there already: the statement fails, the
+      // transaction is rolled back and the run ends with 4 on both builds.
+      {"-f",
+       [](Installation& install) {
+         install.scenario().SchemaOnly().Rule(
+             "match = exact \"CREATE FULLTEXT CATALOG [Tickets_CAT] WITH ACCENT_SENSITIVITY = ON\"\n"
+             "answer = error 42000 7689 \"A full-text catalog named 'Tickets_CAT' already exists in this "
+             "database.\"");
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sw);
+    Fresh();
+    Prepare([&](Installation& install) {
+      c.scenario(install);
+      ProductSettings(install, "6.5.0.1");
+    });
+    RunBoth({c.sw});
+    EXPECT_EQ(w_.exit_code, c.exit_code);
+    if (std::string(c.sw) == "-e") {
+      const std::string xml = ReadFile(windows_->Path("Tessaly-schema.xml"));
+      EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<root>\r\n")) << xml;
+      EXPECT_EQ(WithoutCarriageReturns(xml), ReadFile(linux_->Path("Tessaly-schema.xml")));
+    }
+  }
+}
+
+TEST_F(WindowsBuild, WhatWineCannotShow) {
+  // Not shown under Wine: a refused write to HKEY_LOCAL_MACHINE (error 5), as
+  // Wine runs every program with full rights; the run here opens the key with
+  // full access and writes it back.
+  // Not shown under Wine: LogonUserW refusing an account (Wine accepts any), so
+  // DbUseWIA 1 connects; checked here is that the run goes on to the server.
+  Prepare([](Installation& install) {
+    UpgradeTables(install);
+    ProductSettings(install, "2.5.0.0");
+  });
+  std::u16string account[3] = {u"tessaly", u"HALBROOK", u"secret"};
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", windows_->Path("protection.key").c_str(), 1);
+  for (auto& text : account) EncryptString(text);
+  ::unsetenv("TESSALY_PROTECTION_KEY_FILE");
+  windows_->registry()
+      .SetDword("DbUseWIA", 1)
+      .SetRaw("RunAsUser", account[0])
+      .SetRaw("RunAsDomain", account[1])
+      .SetRaw("RunAsPassword", account[2]);
+  std::u16string login = plat::FromUtf8(windows_->ConnectionString());
+  ::setenv("TESSALY_PROTECTION_KEY_FILE", windows_->Path("protection.key").c_str(), 1);
+  EncryptString(login);
+  ::unsetenv("TESSALY_PROTECTION_KEY_FILE");
+  windows_->registry().SetRaw("DBLogin", login);
+  w_ = windows_->RunWindows(QUILLET_WINDOWS_BINARY, {});
+  EXPECT_EQ(w_.exit_code, 0) << w_.console << w_.errors;
+  EXPECT_TRUE(Has(w_.console, "Successfully connected to the Tessaly DB")) << w_.console;
+  EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"6.5.0.1\"")) << w_.registry;
 }
