@@ -325,6 +325,7 @@ TEST_F(WindowsBuild, WhatWineCannotShow) {
     UpgradeTables(install);
     ProductSettings(install, "2.5.0.0");
   });
+  windows_->WriteFiles();  // the key file, for the protection below
   std::u16string account[3] = {u"tessaly", u"HALBROOK", u"secret"};
   ::setenv("TESSALY_PROTECTION_KEY_FILE", windows_->Path("protection.key").c_str(), 1);
   for (auto& text : account) EncryptString(text);
