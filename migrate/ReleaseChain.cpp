@@ -51,12 +51,12 @@ constexpr ReleaseStep kChain[] = {
     {36, {4, 9, 2, 2},  u"5.0.0.0",  F::Standard, S::InTransaction,       UpdateToV5000},
     {37, {5, 0, 0, 0},  u"5.0.3.0",  F::Standard, S::InTransaction,       UpdateToV5030},
     {38, {5, 0, 3, 0},  u"5.1.0.0",  F::Standard, S::InTransaction,       UpdateToV5100},
-    {39, {5, 1, 0, 0},  u"6.0.0.0",  F::Standard, S::InTransaction,       nullptr},
-    {40, {6, 0, 0, 0},  u"6.0.0.1",  F::Standard, S::InTransaction,       nullptr},
-    {41, {6, 0, 0, 1},  u"6.1.0.0",  F::Standard, S::InTransaction,       nullptr},
-    {42, {6, 1, 0, 0},  u"6.1.0.2",  F::Standard, S::InTransaction,       nullptr},
-    {43, {6, 1, 0, 2},  u"6.5.0.0",  F::Standard, S::InTransaction,       nullptr},
-    {44, {6, 5, 0, 0},  u"6.5.0.1",  F::Standard, S::InTransaction,       nullptr},
+    {39, {5, 1, 0, 0},  u"6.0.0.0",  F::Standard, S::InTransaction,       UpdateToV6000},
+    {40, {6, 0, 0, 0},  u"6.0.0.1",  F::Standard, S::InTransaction,       UpdateToV6001},
+    {41, {6, 0, 0, 1},  u"6.1.0.0",  F::Standard, S::InTransaction,       UpdateToV6100},
+    {42, {6, 1, 0, 0},  u"6.1.0.2",  F::Standard, S::InTransaction,       UpdateToV6102},
+    {43, {6, 1, 0, 2},  u"6.5.0.0",  F::Standard, S::InTransaction,       UpdateToV6500},
+    {44, {6, 5, 0, 0},  u"6.5.0.1",  F::Standard, S::InTransaction,       UpdateToV6501},
 };
 // clang-format on
 

@@ -76,3 +76,11 @@ void UpdateToV4922(StepContext& step);
 void UpdateToV5000(StepContext& step);
 void UpdateToV5030(StepContext& step);
 void UpdateToV5100(StepContext& step);
+
+// Releases 6.0.0.0 to 6.5.0.1.
+void UpdateToV6000(StepContext& step);
+void UpdateToV6001(StepContext& step);
+void UpdateToV6100(StepContext& step);
+void UpdateToV6102(StepContext& step);
+void UpdateToV6500(StepContext& step);
+void UpdateToV6501(StepContext& step);

@@ -11,6 +11,10 @@
 
 using PL = ProgressLog;
 
+namespace {
+constexpr std::int16_t kNoData = 100;  // SQL_NO_DATA
+}  // namespace
+
 void StepContext::Progress(std::u16string_view line) { PL::ReportProgress(line); }
 
 void StepContext::ConsoleOnly(std::u16string_view line) {
@@ -97,7 +101,9 @@ bool StepContext::QueryWholeValue(std::u16string_view statement, std::u16string&
   value.clear();
   last_statement_ = statement;
   verified_ = false;
-  if (Succeeded(QueryWholeText(run_.session, statement, value))) return true;
+  const std::int16_t rc = QueryWholeText(run_.session, statement, value);
+  // No row is an answer, not a failure: the empty text.
+  if (Succeeded(rc) || rc == kNoData) return true;
   value.clear();
   CheckTransaction();
   return false;

@@ -14,7 +14,7 @@
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"
-#include "tests/support/ProductSchema.h"
+#include "tests/support/WholeChain.h"
 #include "tests/support/Wine.h"
 
 using namespace testing_support;
@@ -91,9 +91,9 @@ class WindowsBuild : public ::testing::Test {
     }
   }
   // Runs both builds and checks that they show the same.
-  void RunBoth(const std::vector<std::string>& args, const std::string& input = "") {
-    l_ = linux_->Run(args, input);
-    w_ = windows_->RunWindows(QUILLET_WINDOWS_BINARY, args, input);
+  void RunBoth(const std::vector<std::string>& args, const std::string& input = "", int timeout_seconds = 180) {
+    l_ = linux_->Run(args, input, timeout_seconds);
+    w_ = windows_->RunWindows(QUILLET_WINDOWS_BINARY, args, input, timeout_seconds);
     EXPECT_EQ(w_.exit_code, l_.exit_code) << w_.console << w_.errors;
     EXPECT_EQ(Comparable(w_.console, *windows_), Comparable(l_.console, *linux_));
     EXPECT_EQ(Comparable(w_.log, *windows_), Comparable(l_.log, *linux_));
@@ -168,14 +168,16 @@ TEST_F(WindowsBuild, TheRegistryViewIsChosenByTessalyRegistryView) {
   EXPECT_TRUE(Has(p.err, "(32-bit view)")) << p.err;
 }
 
-TEST_F(WindowsBuild, AnUpgradeThatWouldReachAMissingStepChangesNothingAsOnLinux) {
-  Prepare([](Installation& install) {
-    for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
-    ProductSettings(install, "1.0.0.0");
-  });
-  RunBoth({});
-  EXPECT_EQ(w_.exit_code, 4);
-  EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"1.0.0.0\"")) << w_.registry;
+// The whole chain from 1.0.0.0, as the Linux end-to-end test runs it: the same
+// statements in the same order, the same console and log, dbVersion 6.5.0.1 in
+// Wine's registry.
+TEST_F(WindowsBuild, TheWholeUpgradeFrom1000SendsWhatTheLinuxBuildSends) {
+  Prepare([](Installation& install) { PrepareWholeChain(install); });
+  RunBoth({}, "", 900);
+  EXPECT_EQ(w_.exit_code, 0) << w_.console;
+  EXPECT_TRUE(Has(w_.console, "\r\nUpdate Successful\r\n")) << w_.console;
+  EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"6.5.0.1\"")) << w_.registry;
+  EXPECT_GT(windows_->transcript().Texts().size(), 500u);
 }
 
 TEST_F(WindowsBuild, AnUpgradeRecordsTheNewReleaseInWinesRegistryAsOnLinux) {
