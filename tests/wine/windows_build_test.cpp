@@ -6,6 +6,7 @@
 // statements the server received and the settings written back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -99,7 +100,23 @@ class WindowsBuild : public ::testing::Test {
     EXPECT_EQ(Comparable(w_.log, *windows_), Comparable(l_.log, *linux_));
     EXPECT_EQ(FileExists(windows_->transcript_path()), FileExists(linux_->transcript_path()));
     if (FileExists(linux_->transcript_path())) {
-      EXPECT_EQ(windows_->transcript().Texts(), linux_->transcript().Texts());
+      // The first statement where the two differ, if any.
+      // The server names an unnamed default constraint with a number of its
+      // own (DF__AlertMsgs__Viewe__292964E0), different in each database.
+      static const std::regex generated(R"((DF__\w+__)[0-9A-F]{8}\b)");
+      auto texts = [](const Installation& install) {
+        std::vector<std::string> out = install.transcript().Texts();
+        for (std::string& text : out) text = std::regex_replace(text, generated, "$1<number>");
+        return out;
+      };
+      const std::vector<std::string> w = texts(*windows_), l = texts(*linux_);
+      EXPECT_EQ(w.size(), l.size());
+      for (std::size_t i = 0; i < std::min(w.size(), l.size()); ++i) {
+        if (w[i] != l[i]) {
+          ADD_FAILURE() << "statement " << i << " differs:\nWindows: " << w[i] << "\nLinux:   " << l[i];
+          break;
+        }
+      }
     }
   }
   // New twins (the cases of one test each get their own).
