@@ -246,9 +246,13 @@ int RunStep(Walk& w, const ReleaseStep& step) {
       if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
       break;
     case Segment::AutocommitThenBegin:
-      // No record here: a run from the release before repeats the work of
-      // both autocommit steps, which looks before it acts.
+      // As for the autocommit step: the commit holds everything up to the
+      // release this step runs at, and dbVersion follows, so that the release
+      // record of the database and dbVersion agree after a later failure. A
+      // run from there repeats the autocommit work, which looks before it acts.
       if (const int code = CommitOpenTransaction(run, committed)) return code;
+      if (committed)
+        if (const int code = RecordCommittedRelease(w, step)) return code;
       if (const int code = RunBody(run, step.body)) return code;
       if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
       if (const int code = RunBody(run, step.second_body)) return code;
@@ -376,9 +380,59 @@ int Finish(Walk& w) {
   return 0;
 }
 
+// A release text of three or four dot-separated decimal parts, a missing
+// fourth part counting as 0; false for anything else.
+bool ParseRelease(std::u16string_view text, int (&parts)[4]) {
+  int count = 0;
+  std::size_t at = 0;
+  for (;;) {
+    if (count == 4 || at >= text.size() || text[at] < u'0' || text[at] > u'9') return false;
+    long value = 0;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+      value = value * 10 + (text[at++] - u'0');
+      if (value > 999999) return false;
+    }
+    parts[count++] = static_cast<int>(value);
+    if (at == text.size()) break;
+    if (text[at++] != u'.') return false;
+  }
+  if (count < 3) return false;
+  if (count == 3) parts[3] = 0;
+  return true;
+}
+
+// A run that was cut off between a commit and the registry write after it
+// leaves the database ahead of dbVersion. The release record of the database
+// (row 24, read on the shared connection, which sees committed data only)
+// tells; the walk still starts from dbVersion, and the administrator is told
+// what to set. A record that cannot be read or is no release says nothing.
+void WarnWhenTheDatabaseIsAhead(const MigrationRun& run) {
+  if (run.query == nullptr) return;
+  std::u16string recorded;
+  if (!ReadCommittedText(*run.query, u"select DataValue from ServerParameters where ServerParameterID = 24", recorded))
+    return;
+  int parts[4];
+  if (!ParseRelease(recorded, parts)) return;
+  int newer = 0;
+  try {
+    newer = CompareVersion(parts[0], parts[1], parts[2], parts[3], run.version);
+  } catch (...) {
+    return;
+  }
+  if (newer <= 0) return;
+  const std::u16string release = FormatWide(u"%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
+  PL::Announce(FormatWide(u"Warning: the database records release %s (ServerParameters row 24), later than "
+                          u"dbVersion %s: an earlier run committed work that the registry does not show.",
+                          recorded, run.version));
+  PL::Announce(FormatWide(u"Set dbVersion to %s and run again, so that the upgrade starts where the database is; "
+                          u"this run starts from %s.",
+                          release, run.version));
+}
+
 }  // namespace
 
 int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
+  WarnWhenTheDatabaseIsAhead(run);
   if (const ReleaseStep* missing = FirstMissingStep(chain, run.version)) return CannotUpgrade(run, *missing);
   Walk w{run, run.version, false, {}};
   PL::ReportHeading(u"Beginning SQL script");

@@ -232,10 +232,11 @@ TEST_F(MigrationDriverTest, FailureAfterTheAutocommitSegmentsKeepsOnlyTheirWork)
   };
   Start("3.6.1.1");
   EXPECT_EQ(Migrate(chain), 4);
-  // Step 23's work and record and step 24's autocommit work stay; the rest is undone.
+  // Step 23's work and record and step 24's autocommit work stay; the rest is
+  // undone. dbVersion follows step 24's commit, as the release record does.
   EXPECT_EQ(Steps(), "a b ");
   EXPECT_EQ(Record(), "3.7.0.1");
-  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"3.6.1.1\""));
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"3.7.0.1\""));
   const auto t = install_.transcript();
   EXPECT_TRUE(t.ContainsInOrder(1, {"commit transaction", "insert into Work (Step) values ('a')", "begin transaction",
                                     "update ServerParameters set DataValue = '3.7.0.1' where ServerParameterId = 24",

@@ -1,0 +1,139 @@
+// Faults at every statement of a whole upgrade from 1.0.0.0: for each
+// statement the built quillet sends, a run in which the stand-in fails that
+// statement, and one in which it drops the connection there (a commit also
+// lands before the connection drops), ends as the row of
+// tests/sweep/fault-outcomes.txt says: its class, exit code and dbVersion; a
+// run that ends early leaves a database from which a plain re-run finishes
+// with the schema and rows of an upgrade that never failed; a run that goes on
+// lacks what the row lists.
+//
+// The CI part runs every statement of steps 9, 23 and 24 and of the finish
+// and a stride through the rest; QUILLET_FAULT_SWEEP_PART=all runs every row
+// (scripts/fault-sweep). QUILLET_FAULT_SWEEP_RECORD=<file> writes the rows as
+// the runs end instead, for a person to review against the table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/sweep/FaultSweep.h"
+
+using namespace fault_sweep;
+
+namespace {
+
+const std::string kTable = std::string(QUILLET_SOURCE_DIR) + "/tests/sweep/fault-outcomes.txt";
+constexpr int kCiStride = 40;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool WholeSweep() { return Env("QUILLET_FAULT_SWEEP_PART") == "all"; }
+
+// The upgrade without faults, run once per test process.
+Sweep& TheSweep() {
+  static std::unique_ptr<Sweep> sweep = std::make_unique<Sweep>();
+  return *sweep;
+}
+
+std::vector<Row> TableRows() {
+  try {
+    return ReadTable(kTable);
+  } catch (const std::exception&) {
+    return {};  // reported by TheTableCoversEveryStatement
+  }
+}
+
+std::vector<Row> SelectedRows() {
+  std::vector<Row> out;
+  for (const Row& r : TableRows())
+    if (WholeSweep() || InCiPart(r, kCiStride)) out.push_back(r);
+  return out;
+}
+
+std::vector<Fault> FaultsFor(const SentStatement& s) {
+  std::vector<Fault> faults = {Fault::Error, Fault::Lost};
+  if (s.call == "commit transaction") faults.push_back(Fault::LostAfter);
+  return faults;
+}
+
+class FaultAt : public ::testing::TestWithParam<Row> {};
+
+}  // namespace
+
+// The table lists every statement of the upgrade with each fault, in the
+// order sent, and names each as the program sends it now: a change of the
+// statements needs a new, reviewed table.
+TEST(FaultSweep, TheTableCoversEveryStatement) {
+  if (!Env("QUILLET_FAULT_SWEEP_RECORD").empty()) GTEST_SKIP() << "recording";
+  const std::vector<Row> rows = ReadTable(kTable);
+  std::vector<std::string> expected, listed;
+  for (const SentStatement& s : TheSweep().statements()) {
+    for (Fault f : FaultsFor(s)) {
+      Row r;
+      r.connection = s.connection;
+      r.index = s.index;
+      r.fault = f;
+      expected.push_back(r.Key() + " | " + s.step + " | " + s.Label());
+    }
+  }
+  for (const Row& r : rows) listed.push_back(r.Key() + " | " + r.step + " | " + r.statement);
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(expected, listed);
+}
+
+TEST_P(FaultAt, EndsAsTheTableSays) {
+  const Row& row = GetParam();
+  Sweep& sweep = TheSweep();
+  const SentStatement* statement = sweep.Find(row.connection, row.index);
+  ASSERT_NE(statement, nullptr) << "the upgrade sends no statement " << row.index << " on connection "
+                                << row.connection;
+  const Observed o = sweep.Run(*statement, row.fault, true);
+  EXPECT_EQ(FormatRow(row), FormatRow(o.row));
+  for (const std::string& problem : o.problems) ADD_FAILURE() << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, FaultAt, ::testing::ValuesIn(SelectedRows()),
+                         [](const ::testing::TestParamInfo<Row>& param_info) {
+                           return "c" + std::to_string(param_info.param.connection) + "_" +
+                                  std::to_string(param_info.param.index) + "_" +
+                                  (param_info.param.fault == Fault::Error  ? "error"
+                                   : param_info.param.fault == Fault::Lost ? "lost"
+                                                                     : "lost_after");
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FaultAt);
+
+// Writes the rows as the runs end, every statement with each fault (the
+// shard QUILLET_FAULT_SWEEP_SHARD=i/n of them), with what else went wrong as
+// comments, for review.
+TEST(FaultSweep, Record) {
+  const std::string path = Env("QUILLET_FAULT_SWEEP_RECORD");
+  if (path.empty()) GTEST_SKIP() << "QUILLET_FAULT_SWEEP_RECORD names no file";
+  int shard = 0, shards = 1;
+  if (const std::string s = Env("QUILLET_FAULT_SWEEP_SHARD"); !s.empty()) {
+    shard = std::stoi(s.substr(0, s.find('/')));
+    shards = std::stoi(s.substr(s.find('/') + 1));
+  }
+  Sweep& sweep = TheSweep();
+  std::ofstream out(path, std::ios::trunc);
+  out << "# upgrade without faults: " << sweep.baseline_seconds() << " s\n";
+  int n = 0;
+  for (const SentStatement& s : sweep.statements()) {
+    for (Fault f : FaultsFor(s)) {
+      Row probe;
+      probe.step = s.step;
+      probe.index = s.index;
+      if (n++ % shards != shard) continue;
+      if (!WholeSweep() && !InCiPart(probe, kCiStride)) continue;
+      const Observed o = sweep.Run(s, f, true);
+      out << FormatRow(o.row) << "\n";
+      for (const std::string& p : o.problems) out << "#   problem: " << p << "\n";
+      out.flush();
+    }
+  }
+}
