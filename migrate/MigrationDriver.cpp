@@ -122,19 +122,6 @@ int BeginAgain(Walk& w, std::u16string_view trace) {
   return 0;
 }
 
-// Commits the open transaction; a refused commit ends the run as a failing
-// statement does (4). `committed` tells whether a commit was made.
-int CommitOpenTransaction(MigrationRun& run, bool& committed) {
-  committed = false;
-  if (!run.in_transaction) return 0;
-  std::u16string ignored;
-  run.session.QueryValue(u"select @@TRANCOUNT", ignored);
-  if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
-  run.in_transaction = false;
-  committed = true;
-  return 0;
-}
-
 // After a commit inside the chain the database holds everything up to the
 // release the step runs at (and, for the reconnecting step, its first half):
 // dbVersion follows when it records an older release, so that a later failure
@@ -157,6 +144,56 @@ int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
     return 2;
   }
   w.recorded = release;
+  return 0;
+}
+
+// Whether the last transaction reached the database although the session was
+// lost at its commit: the shared connection (committed data only) must find
+// the version record that the transaction's last step wrote.
+bool CommitLanded(const Walk& w) {
+  if (w.pending_record.empty() || w.run.query == nullptr) return false;
+  std::u16string value;
+  return ReadCommittedText(*w.run.query, u"select DataValue from ServerParameters where ServerParameterID = 24",
+                           value) &&
+         value == w.pending_record;
+}
+
+// A "commit transaction" inside the chain that failed. A refused commit ends
+// the run as a failing statement does. A lost session cannot tell whether the
+// commit landed: when the shared connection finds the release record that the
+// transaction's last step wrote, it did, and dbVersion follows it before the
+// run ends, so that a re-run starts where the database is. 4, or 2 when that
+// write is refused.
+int SegmentCommitFailed(Walk& w, const ReleaseStep& step) {
+  MigrationRun& run = w.run;
+  const std::u16string message = run.session.Message();
+  std::u16string count;
+  const bool answered = Succeeded(run.session.QueryValue(u"select @@TRANCOUNT", count));
+  if (answered || !CommitLanded(w)) return FailUpdateWith(run.session, run.key, message);
+  ReportProblem(message);
+  ReportProblem(FormatWide(u"The connection was lost at the commit; the database holds release %s, so the commit "
+                           u"was made. Run the upgrade again to go on from there.",
+                           w.pending_record));
+  run.session.Disconnect();
+  run.connected = false;
+  run.in_transaction = false;
+  if (const int code = RecordCommittedRelease(w, step)) return code;
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
+}
+
+// Commits the open transaction; a failed commit ends the run (see
+// SegmentCommitFailed). `committed` tells whether a commit was made.
+int CommitOpenTransaction(Walk& w, const ReleaseStep& step, bool& committed) {
+  MigrationRun& run = w.run;
+  committed = false;
+  if (!run.in_transaction) return 0;
+  std::u16string ignored;
+  run.session.QueryValue(u"select @@TRANCOUNT", ignored);
+  if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
+  run.in_transaction = false;
+  committed = true;
   return 0;
 }
 
@@ -202,7 +239,7 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
     Heading(step);
     if (!Built(step)) return StepNotBuilt(run, step);
     if (const int code = RunBody(run, step.body)) return code;
-    if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
+    if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
     run.session.Disconnect();
     run.in_transaction = false;
     run.connected = false;
@@ -239,7 +276,7 @@ int RunStep(Walk& w, const ReleaseStep& step) {
       break;
     case Segment::Autocommit:
       // Everything up to the release this step runs at is committed here.
-      if (const int code = CommitOpenTransaction(run, committed)) return code;
+      if (const int code = CommitOpenTransaction(w, step, committed)) return code;
       if (committed)
         if (const int code = RecordCommittedRelease(w, step)) return code;
       if (const int code = RunBody(run, step.body)) return code;
@@ -250,7 +287,7 @@ int RunStep(Walk& w, const ReleaseStep& step) {
       // release this step runs at, and dbVersion follows, so that the release
       // record of the database and dbVersion agree after a later failure. A
       // run from there repeats the autocommit work, which looks before it acts.
-      if (const int code = CommitOpenTransaction(run, committed)) return code;
+      if (const int code = CommitOpenTransaction(w, step, committed)) return code;
       if (committed)
         if (const int code = RecordCommittedRelease(w, step)) return code;
       if (const int code = RunBody(run, step.body)) return code;
@@ -284,17 +321,6 @@ int EndUncommitted(Walk& w) {
   run.key.Close();
   PL::CloseLogRun();
   return 4;
-}
-
-// Whether the last transaction reached the database although the session was
-// lost at its commit: the shared connection (committed data only) must find
-// the version record that the transaction's last step wrote.
-bool CommitLanded(const Walk& w) {
-  if (w.pending_record.empty() || w.run.query == nullptr) return false;
-  std::u16string value;
-  return ReadCommittedText(*w.run.query, u"select DataValue from ServerParameters where ServerParameterID = 24",
-                           value) &&
-         value == w.pending_record;
 }
 
 // A "commit transaction" at the finish that failed. 0 when the work is in the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -139,6 +141,18 @@ std::set<std::string> ProductState(const std::string& database) {
 std::string Fingerprint(const std::string& database, const std::string& db_version) {
   SqliteData data(database);
   std::string out = "dbVersion " + db_version + "\n";
+  auto digest = [](const std::string& text) {
+    // Two FNV-1a hashes of 64 bits and the length: the whole dump, short.
+    std::uint64_t a = 1469598103934665603ull, b = 1099511628211ull * 31;
+    for (unsigned char c : text) {
+      a = (a ^ c) * 1099511628211ull;
+      b = (b ^ (c + 0x5bu)) * 0x100000001b3ull + 7;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%016llx%016llx-%zu", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b), text.size());
+    return std::string(buffer);
+  };
   for (const auto& r : data.Query("select type, name, tbl_name, sql from sqlite_master order by type, name")) {
     for (const auto& v : r) out += v.value_or("NULL") + "\x1f";
     out += "\n";
@@ -150,7 +164,7 @@ std::string Fingerprint(const std::string& database, const std::string& db_versi
       out += "\n";
     }
   }
-  return out;
+  return digest(out);
 }
 
 // What `actual` lacks and has beyond `expected`, tables summarised by rows.
@@ -188,6 +202,39 @@ const std::regex kRecord("update ServerParameters set DataValue = '([0-9.]+)' wh
 std::string FullRelease(std::string release) {
   if (std::count(release.begin(), release.end(), '.') == 2) release += ".0";
   return release;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char e = text[++i];
+    out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 struct Rerun {
@@ -376,6 +423,14 @@ struct Sweep::Impl {
     if (const std::string d = Difference(final_state, ProductState(again.database_path())); d != "-")
       throw std::runtime_error("a run from 3.6.1.1 ended with another database: " + d);
     resumed_statements = Statements(again.transcript());
+    {
+      Rerun same;
+      same.exit_code = 0;
+      same.difference = "-";
+      Installation fresh;
+      Prepare(fresh, resumed);
+      reruns.emplace(Fingerprint(fresh.database_path(), resumed.release), same);
+    }
     std::size_t j = Step23Commit(resumed_statements);
     for (std::size_t i = commit; i < statements.size(); ++i, ++j) {
       const SentStatement& w = statements[i];
@@ -392,7 +447,18 @@ struct Sweep::Impl {
   }
 };
 
-Sweep::Sweep() : impl_(new Impl) {
+Sweep::Sweep(const std::string& cache, bool rebuild) : impl_(new Impl) {
+  namespace fs = std::filesystem;
+  if (!cache.empty() && !rebuild && fs::exists(fs::path(cache) / "ready")) {
+    Load(cache);
+    return;
+  }
+  Compute();
+  impl_->PrepareResumed(statements_);
+  if (!cache.empty()) Save(cache);
+}
+
+void Sweep::Compute() {
   // The start database: the set-up runs on the first connection, made by a
   // run that the version gate then ends.
   impl_->whole.database = impl_->dir / "start.sqlite";
@@ -425,6 +491,63 @@ Sweep::Sweep() : impl_(new Impl) {
   }
 }
 
+void Sweep::Save(const std::string& cache) const {
+  namespace fs = std::filesystem;
+  fs::create_directories(cache);
+  fs::remove(fs::path(cache) / "ready");
+  CopyDatabase(impl_->whole.database, cache + "/start.sqlite");
+  CopyDatabase(impl_->resumed.database, cache + "/resumed.sqlite");
+  std::ofstream statements(cache + "/statements.txt", std::ios::trunc);
+  for (const SentStatement& x : statements_)
+    statements << x.connection << '\t' << x.index << '\t' << x.part << '\t' << x.parts << '\t' << x.step << '\t'
+               << Escape(x.call) << '\n';
+  std::ofstream state(cache + "/final-state.txt", std::ios::trunc);
+  for (const std::string& line : impl_->final_state) state << Escape(line) << '\n';
+  std::ofstream index(cache + "/resumed-index.txt", std::ios::trunc);
+  for (const auto& [w, r] : impl_->resumed_index)
+    index << w.first << ' ' << w.second << ' ' << r.first << ' ' << r.second << '\n';
+  std::ofstream good(cache + "/finished-states.txt", std::ios::trunc);
+  for (const auto& [fingerprint, rerun] : impl_->reruns)
+    if (rerun.exit_code == 0 && rerun.difference == "-" && !rerun.warned) good << fingerprint << '\n';
+  std::ofstream(cache + "/baseline-seconds.txt", std::ios::trunc) << baseline_seconds_ << '\n';
+  std::ofstream(cache + "/ready", std::ios::trunc) << "ready\n";
+}
+
+void Sweep::Load(const std::string& cache) {
+  impl_->whole = {kStart, impl_->dir / "start.sqlite"};
+  impl_->resumed = {"3.6.1.1", impl_->dir / "resumed.sqlite"};
+  CopyDatabase(cache + "/start.sqlite", impl_->whole.database);
+  CopyDatabase(cache + "/resumed.sqlite", impl_->resumed.database);
+  for (const std::string& line : Lines(cache + "/statements.txt")) {
+    const std::vector<std::string> f = Split(line, '\t');
+    if (f.size() < 6) throw std::runtime_error("not a statement line: " + line);
+    SentStatement x;
+    x.connection = std::stoi(f[0]);
+    x.index = std::stoi(f[1]);
+    x.part = std::stoi(f[2]);
+    x.parts = std::stoi(f[3]);
+    x.step = f[4];
+    std::string call = f[5];
+    for (std::size_t i = 6; i < f.size(); ++i) call += "\t" + f[i];
+    x.call = Unescape(call);
+    statements_.push_back(x);
+  }
+  for (const std::string& line : Lines(cache + "/final-state.txt")) impl_->final_state.insert(Unescape(line));
+  for (const std::string& line : Lines(cache + "/resumed-index.txt")) {
+    std::istringstream in(line);
+    int wc = 0, wi = 0, rc = 0, ri = 0;
+    in >> wc >> wi >> rc >> ri;
+    impl_->resumed_index[{wc, wi}] = {rc, ri};
+  }
+  for (const std::string& line : Lines(cache + "/finished-states.txt")) {
+    Rerun same;
+    same.exit_code = 0;
+    same.difference = "-";
+    impl_->reruns.emplace(line, same);
+  }
+  baseline_seconds_ = std::stod(Lines(cache + "/baseline-seconds.txt").at(0));
+}
+
 Sweep::~Sweep() { delete impl_; }
 
 const SentStatement* Sweep::Find(int connection, int index) const {
@@ -446,7 +569,6 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   const Start* start = &impl_->whole;
   SentStatement target = statement;
   if (resume) {
-    if (impl_->resumed.database.empty()) impl_->PrepareResumed(statements_);
     const auto mapped = impl_->resumed_index.find({statement.connection, statement.index});
     if (mapped != impl_->resumed_index.end()) {
       start = &impl_->resumed;

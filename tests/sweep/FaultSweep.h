@@ -64,7 +64,10 @@ struct Observed {
 // and rows it ends with.
 class Sweep {
  public:
-  Sweep();  // sets up the start database and runs the upgrade once
+  // Sets up the start database, runs the upgrade once and prepares the start
+  // at 3.6.1.1 (see Run). With a `cache` folder, what that found is kept there
+  // and later Sweeps read it instead (unless `rebuild`).
+  explicit Sweep(const std::string& cache = "", bool rebuild = false);
   ~Sweep();
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
@@ -80,6 +83,10 @@ class Sweep {
   double baseline_seconds() const { return baseline_seconds_; }
 
  private:
+  void Compute();
+  void Save(const std::string& cache) const;
+  void Load(const std::string& cache);
+
   struct Impl;
   Impl* impl_;
   std::vector<SentStatement> statements_;

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -34,9 +35,10 @@ std::string Env(const char* name) {
 
 bool WholeSweep() { return Env("QUILLET_FAULT_SWEEP_PART") == "all"; }
 
-// The upgrade without faults, run once per test process.
+// The upgrade without faults, run once per test process, or read from the
+// folder QUILLET_FAULT_SWEEP_CACHE where FaultSweep.DISABLED_Prepare left it.
 Sweep& TheSweep() {
-  static std::unique_ptr<Sweep> sweep = std::make_unique<Sweep>();
+  static std::unique_ptr<Sweep> sweep = std::make_unique<Sweep>(Env("QUILLET_FAULT_SWEEP_CACHE"));
   return *sweep;
 }
 
@@ -108,9 +110,19 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, FaultAt, ::testing::ValuesIn(SelectedRows()),
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FaultAt);
 
+// Runs the upgrade without faults and the cut-off run of step 23 once, for the
+// shards that QUILLET_FAULT_SWEEP_CACHE then points to (CTest runs it first).
+TEST(FaultSweep, DISABLED_Prepare) {
+  const std::string cache = Env("QUILLET_FAULT_SWEEP_CACHE");
+  ASSERT_FALSE(cache.empty()) << "QUILLET_FAULT_SWEEP_CACHE names no folder";
+  const Sweep sweep(cache, true);
+  std::cout << "upgrade without faults: " << sweep.baseline_seconds() << " s, " << sweep.statements().size()
+            << " statements\n";
+}
+
 // Writes the rows as the runs end, every statement with each fault (the
-// shard QUILLET_FAULT_SWEEP_SHARD=i/n of them), with what else went wrong as
-// comments, for review.
+// shard QUILLET_FAULT_SWEEP_SHARD=i/n of them), for review, and what else went
+// wrong into the file's name with ".problems" added.
 TEST(FaultSweep, Record) {
   const std::string path = Env("QUILLET_FAULT_SWEEP_RECORD");
   if (path.empty()) GTEST_SKIP() << "QUILLET_FAULT_SWEEP_RECORD names no file";
@@ -121,7 +133,7 @@ TEST(FaultSweep, Record) {
   }
   Sweep& sweep = TheSweep();
   std::ofstream out(path, std::ios::trunc);
-  out << "# upgrade without faults: " << sweep.baseline_seconds() << " s\n";
+  std::ofstream problems(path + ".problems", std::ios::trunc);
   int n = 0;
   for (const SentStatement& s : sweep.statements()) {
     for (Fault f : FaultsFor(s)) {
@@ -131,9 +143,8 @@ TEST(FaultSweep, Record) {
       if (n++ % shards != shard) continue;
       if (!WholeSweep() && !InCiPart(probe, kCiStride)) continue;
       const Observed o = sweep.Run(s, f, true);
-      out << FormatRow(o.row) << "\n";
-      for (const std::string& p : o.problems) out << "#   problem: " << p << "\n";
-      out.flush();
+      out << FormatRow(o.row) << std::endl;
+      for (const std::string& p : o.problems) problems << o.row.Key() << ": " << p << std::endl;
     }
   }
 }
