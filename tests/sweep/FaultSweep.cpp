@@ -136,35 +136,22 @@ std::set<std::string> ProductState(const std::string& database) {
   return lines;
 }
 
-// Everything in the data file, generated names and times included: two runs
-// that start from equal fingerprints (and the same dbVersion) do the same.
-std::string Fingerprint(const std::string& database, const std::string& db_version) {
-  SqliteData data(database);
-  std::string out = "dbVersion " + db_version + "\n";
-  auto digest = [](const std::string& text) {
-    // Two FNV-1a hashes of 64 bits and the length: the whole dump, short.
-    std::uint64_t a = 1469598103934665603ull, b = 1099511628211ull * 31;
-    for (unsigned char c : text) {
-      a = (a ^ c) * 1099511628211ull;
-      b = (b ^ (c + 0x5bu)) * 0x100000001b3ull + 7;
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%016llx%016llx-%zu", static_cast<unsigned long long>(a),
-                  static_cast<unsigned long long>(b), text.size());
-    return std::string(buffer);
-  };
-  for (const auto& r : data.Query("select type, name, tbl_name, sql from sqlite_master order by type, name")) {
-    for (const auto& v : r) out += v.value_or("NULL") + "\x1f";
-    out += "\n";
+// A short key of the product's state (as ProductState gives it) and
+// dbVersion: two FNV-1a hashes of 64 bits and the length. Runs that start from
+// equal keys do the same: nothing the upgrade does depends on the names the
+// server generates or on the time.
+std::string StateKey(const std::string& database, const std::string& db_version) {
+  std::string text = "dbVersion " + db_version + "\n";
+  for (const std::string& line : ProductState(database)) text += line + "\n";
+  std::uint64_t a = 1469598103934665603ull, b = 0x9e3779b97f4a7c15ull;
+  for (unsigned char c : text) {
+    a = (a ^ c) * 1099511628211ull;
+    b = (b ^ (c + 0x5bu)) * 0x100000001b3ull + 7;
   }
-  for (const auto& t : data.Query("select name from sqlite_master where type = 'table'")) {
-    out += "table " + *t[0] + "\n";
-    for (const auto& r : data.Query("select * from \"" + *t[0] + "\"")) {
-      for (const auto& v : r) out += v.value_or("\x1eNULL") + "\x1f";
-      out += "\n";
-    }
-  }
-  return digest(out);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%016llx%016llx-%zu", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b), text.size());
+  return buffer;
 }
 
 // What `actual` lacks and has beyond `expected`, tables summarised by rows.
@@ -309,6 +296,11 @@ std::vector<Row> ReadTable(const std::string& path) {
   return rows;
 }
 
+// The "begin transaction" statements of a run from 3.6.1.1 up to the one after
+// step 24's index rebuild: at the start, after step 23, after the rebuild;
+// from 3.7.0.1 one fewer.
+constexpr int kBeginsToStep24From3611 = 3;
+
 // Where a case starts: the release dbVersion records and the database file.
 struct Start {
   std::string release;
@@ -340,9 +332,16 @@ struct Sweep::Impl {
   }
 
   // A plain run of quillet on what an earlier run left, the registry included.
-  static RunResult RunAgain(Installation& install) {
-    // The same database and transcript, now without a rule.
-    WriteFile(install.scenario_path(), StandinScenario().Text(install.database_path(), install.transcript_path()));
+  // With `cut_at_begin`, the connection is lost at that "begin transaction"
+  // of the update session (connection 2: a run past 1.0.17.0 does not
+  // reconnect).
+  static RunResult RunAgain(Installation& install, int cut_at_begin = 0) {
+    // The same database and transcript, without the fault.
+    StandinScenario scenario;
+    if (cut_at_begin > 0)
+      scenario.Rule("match = exact \"begin transaction\"\nconnection = 2\ncall = " + std::to_string(cut_at_begin) +
+                    "\nanswer = lost-connection");
+    WriteFile(install.scenario_path(), scenario.Text(install.database_path(), install.transcript_path()));
     ProcessOptions opt;
     opt.working_dir = install.folder();
     opt.env = install.Environment();
@@ -429,7 +428,30 @@ struct Sweep::Impl {
       same.difference = "-";
       Installation fresh;
       Prepare(fresh, resumed);
-      reruns.emplace(Fingerprint(fresh.database_path(), resumed.release), same);
+      reruns.emplace(StateKey(fresh.database_path(), resumed.release), same);
+    }
+    // The state at the begin that follows the index rebuild of step 24, which
+    // every run from 3.6.1.1 or 3.7.0.1 passes: a run cut off there, and one
+    // from there to the end.
+    {
+      Installation cut24;
+      Prepare(cut24, resumed);
+      const RunResult c = RunAgain(cut24, kBeginsToStep24From3611);
+      if (c.exit_code != 4 || DbVersion(c.registry) != "3.7.0.1")
+        throw std::runtime_error("a run from 3.6.1.1 cut off at step 24's begin ended with " +
+                                 std::to_string(c.exit_code) + " and dbVersion " + DbVersion(c.registry));
+      const RunResult f = RunAgain(cut24);
+      if (f.exit_code != 0) throw std::runtime_error("a run from step 24's begin ended with " + std::to_string(f.exit_code));
+      if (const std::string d = Difference(final_state, ProductState(cut24.database_path())); d != "-")
+        throw std::runtime_error("a run from step 24's begin ended with another database: " + d);
+      Installation fresh;
+      Prepare(fresh, resumed);
+      const RunResult again_cut = RunAgain(fresh, kBeginsToStep24From3611);
+      if (again_cut.exit_code != 4) throw std::runtime_error("the cut at step 24's begin did not repeat");
+      Rerun same;
+      same.exit_code = 0;
+      same.difference = "-";
+      reruns.emplace(StateKey(fresh.database_path(), "3.7.0.1"), same);
     }
     std::size_t j = Step23Commit(resumed_statements);
     for (std::size_t i = commit; i < statements.size(); ++i, ++j) {
@@ -487,7 +509,7 @@ void Sweep::Compute() {
     Rerun same;
     same.exit_code = 0;
     same.difference = "-";
-    impl_->reruns.emplace(Fingerprint(fresh.database_path(), kStart), same);
+    impl_->reruns.emplace(StateKey(fresh.database_path(), kStart), same);
   }
 }
 
@@ -641,16 +663,37 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
 
   // A plain re-run finishes the upgrade as if nothing had failed. Runs that
   // leave equal states have equal re-runs: each state is run once.
-  const std::string fingerprint = Fingerprint(install.database_path(), row.registry);
-  auto found = impl_->reruns.find(fingerprint);
+  const std::string key = StateKey(install.database_path(), row.registry);
+  auto found = impl_->reruns.find(key);
   if (found == impl_->reruns.end()) {
-    const RunResult again = Impl::RunAgain(install);
     Rerun rr;
-    rr.exit_code = again.exit_code;
-    rr.console = again.console + again.errors;
-    rr.warned = again.console.find("Warning: the database records release") != std::string::npos;
-    rr.difference = again.exit_code == 0 ? Difference(impl_->final_state, ProductState(install.database_path())) : "";
-    found = impl_->reruns.emplace(fingerprint, rr).first;
+    // A run from 3.6.1.1 or 3.7.0.1 is cut off at the begin after step 24's
+    // rebuild: a state known to finish there finishes.
+    const int cut = row.registry == "3.6.1.1"   ? kBeginsToStep24From3611
+                    : row.registry == "3.7.0.1" ? kBeginsToStep24From3611 - 1
+                                                : 0;
+    bool known = false;
+    if (cut > 0) {
+      const RunResult again = Impl::RunAgain(install, cut);
+      rr.warned = again.console.find("Warning: the database records release") != std::string::npos;
+      if (again.exit_code == 4 && DbVersion(again.registry) == "3.7.0.1") {
+        const auto at_cut = impl_->reruns.find(StateKey(install.database_path(), "3.7.0.1"));
+        if (at_cut != impl_->reruns.end()) {
+          rr.exit_code = at_cut->second.exit_code;
+          rr.difference = at_cut->second.difference;
+          known = true;
+        }
+      }
+    }
+    if (!known) {
+      const RunResult again = Impl::RunAgain(install);
+      rr.exit_code = again.exit_code;
+      rr.console = again.console + again.errors;
+      rr.warned = rr.warned || again.console.find("Warning: the database records release") != std::string::npos;
+      rr.difference =
+          again.exit_code == 0 ? Difference(impl_->final_state, ProductState(install.database_path())) : "";
+    }
+    found = impl_->reruns.emplace(key, rr).first;
   }
   const Rerun& rr = found->second;
   if (rr.exit_code != 0) {
