@@ -19,7 +19,6 @@ namespace {
 
 // Releases 1.0.1.0 to 2.0.0.4 (steps 1 to 13) from the schema of release 1.0.0.0.
 TEST(ExpectedSchema, TheEarlyReleasesLeaveTheSchemaTheirNotesList) {
-  if (const std::string gaps = StandinSchemaGaps(); !gaps.empty()) GTEST_SKIP() << gaps;
   Installation install;
   for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
   const InProcessRun r = UpgradeInProcess(install, "1.0.0.0", ProductReleaseChain().subspan(0, 13));

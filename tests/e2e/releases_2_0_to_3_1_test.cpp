@@ -477,25 +477,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-namespace {
-
-// The built program on a database at 2.0.0.4: the chain of this build lacks
-// the releases from 6.0.0.0 on, so the run names the first release it lacks
-// and sends nothing.
-TEST(LaterReleasesProgram, FromRelease2004TheRunNamesTheFirstMissingReleaseAndChangesNothing) {
-  Installation install;
-  for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
-  install.registry()
-      .SetString("dbVersion", "2.0.0.4")
-      .SetString("DBLogin", install.ConnectionString())
-      .SetString("DBType", "MSSQL");
-  const RunResult r = install.Run({});
-  EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
-  EXPECT_TRUE(Has(r.console, "\nThis build cannot upgrade from 2.0.0.4: release step 6.0.0.0 is not part of it. "
-                             "Nothing was changed.\n"))
-      << r.console;
-  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"2.0.0.4\""));
-  EXPECT_TRUE(install.transcript().Texts().empty());
-}
-
-}  // namespace

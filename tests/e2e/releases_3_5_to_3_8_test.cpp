@@ -621,26 +621,4 @@ INSTANTIATE_TEST_SUITE_P(Starts, FailureIn3800,
                          ::testing::Values(FailureCase{"From3611", "3.6.1.1"}, FailureCase{"From3101", "3.1.0.1"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Through the built program, while the releases after 3.8.0.0 are not part of
-// the build: a run from 3.1.0.1 is refused before anything is sent, naming
-// the first release it lacks.
-TEST(Releases35To38Program, ARunFrom3101IsRefusedAtTheFirstReleaseNotBuilt) {
-  Installation install;
-  for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
-  for (const auto& statement : kMadeUpTo3101) install.scenario().Setup(statement);
-  install.registry()
-      .SetString("dbVersion", "3.1.0.1")
-      .SetString("DBLogin", install.ConnectionString())
-      .SetString("DBType", "MSSQL");
-  const RunResult r = install.Run({});
-  EXPECT_EQ(4, r.exit_code) << r.console << r.errors;
-  EXPECT_NE(std::string::npos, r.console.find("This build cannot upgrade from 3.1.0.1: release step 6.0.0.0 is not "
-                                              "part of it. Nothing was changed."))
-      << r.console;
-  for (const auto& text : install.transcript().Texts()) EXPECT_EQ(std::string::npos, text.find("transaction")) << text;
-  EXPECT_FALSE(install.data()->HasTable("AgentTicketCategories"));
-  EXPECT_EQ("3.1.0.1", install.data()->Value("select DataValue from ServerParameters where ServerParameterID = 24"));
-  EXPECT_NE(std::string::npos, r.registry.find("\"dbVersion\"=\"3.1.0.1\""));
-}
-
 }  // namespace

@@ -518,25 +518,4 @@ TEST_F(Releases4To51, IdentityInsertOfObjectsIsOffAfterTheThirteenthObject) {
   EXPECT_EQ("Later", Value("select Description from ServerParameters where ServerParameterID = 96"));
 }
 
-// Through the built program, while the releases after 5.1.0.0 are not part of
-// the build: a run from 3.8.0.0 is refused before anything is sent, naming the
-// first release it lacks.
-TEST(Releases4To51Program, ARunFrom3800IsRefusedAtTheFirstReleaseNotBuilt) {
-  Installation install;
-  for (const auto& statement : ProductSchema1000()) install.scenario().Setup(statement);
-  for (const auto& statement : kMadeUpTo3800) install.scenario().Setup(statement);
-  install.registry()
-      .SetString("dbVersion", "3.8.0.0")
-      .SetString("DBLogin", install.ConnectionString())
-      .SetString("DBType", "MSSQL");
-  const RunResult r = install.Run({});
-  EXPECT_EQ(4, r.exit_code) << r.console << r.errors;
-  EXPECT_NE(std::string::npos, r.console.find("This build cannot upgrade from 3.8.0.0: release step 6.0.0.0 is not "
-                                              "part of it. Nothing was changed."))
-      << r.console;
-  for (const auto& text : install.transcript().Texts()) EXPECT_EQ(std::string::npos, text.find("transaction")) << text;
-  EXPECT_FALSE(install.data()->HasTable("ServerTasks"));
-  EXPECT_NE(std::string::npos, r.registry.find("\"dbVersion\"=\"3.8.0.0\""));
-}
-
 }  // namespace

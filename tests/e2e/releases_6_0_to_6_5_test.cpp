@@ -154,12 +154,7 @@ constexpr const char* kAccessControl =
     "UPDATE AccessControl SET AccessLevel=4 WHERE ObjectID=(SELECT TOP 1 ObjectID FROM Objects WHERE ObjectTypeID=11 "
     "AND ActualID=0) AND GroupID=1";
 
-// Whether the stand-in can carry a run from 5.1.0.0: 6.1.0.0 adds a column with
-// the date of the upgrade as its default to tables that hold rows.
-bool StandinTakesDateDefaults() { return StandinSchemaGaps().find("non-constant default") == std::string::npos; }
-
 TEST_F(Releases6, From5100TheSixReleasesRunInOneTransactionAndReach6501) {
-  if (!StandinTakesDateDefaults()) GTEST_SKIP() << StandinSchemaGaps();
   install.scenario().Setup(MaintenanceRow("'1'"));
   ASSERT_EQ(0, Upgrade("5.1.0.0")) << log;
   EXPECT_EQ(std::vector<std::string>{}, Failed());
@@ -308,7 +303,6 @@ TEST_F(Releases6, From5100TheSixReleasesRunInOneTransactionAndReach6501) {
   EXPECT_TRUE(Has(registry, "\"dbVersion\"=\"6.5.0.1\"")) << registry;
 
   // The tables, columns, defaults, keys and indexes as the release notes list them.
-  if (const std::string gaps = StandinSchemaGaps(); !gaps.empty()) GTEST_SKIP() << gaps;
   EXPECT_EQ(std::vector<std::string>{},
             CompareSchema(ExpectedSchema({"releases-6.0-6.5.txt"}), ReadStandinSchema(install.database_path())));
 }
@@ -327,9 +321,6 @@ class MaintenanceSetting : public Releases6, public ::testing::WithParamInterfac
 // only a value that reads as the integer 1 becomes every day of the week.
 TEST_P(MaintenanceSetting, OnlyTheFlagOneBecomesEveryDay) {
   const MaintenanceCase& c = GetParam();
-  if (c.stored && *c.stored == "NULL") {
-    if (StandinSchemaGaps().find("column changes") != std::string::npos) GTEST_SKIP() << StandinSchemaGaps();
-  }
   // The column admits NULL in the databases where the case arises.
   install.scenario().Setup("alter table ServerParameters alter column DataValue varchar(255) null");
   if (c.stored) install.scenario().Setup(MaintenanceRow(*c.stored));
@@ -501,7 +492,6 @@ TEST_F(Releases6Program, At6501NothingIsSent) {
 
 // From 5.1.0.0 the built program carries the six releases and commits once.
 TEST_F(Releases6Program, From5100TheProgramReaches6501) {
-  if (!StandinTakesDateDefaults()) GTEST_SKIP() << StandinSchemaGaps();
   install.scenario().Setup(MaintenanceRow("'1'"));
   const RunResult r = RunProgram("5.1.0.0");
   ASSERT_EQ(0, r.exit_code) << r.console << r.errors;

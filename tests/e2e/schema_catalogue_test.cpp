@@ -35,7 +35,6 @@ column Away varchar(125) not null collate Latin1_General_BIN
 
 // One table as written, one in part; and the same with each kind of difference.
 TEST(SchemaCatalogue, NamesEachDifferenceFromTheWrittenSchema) {
-  if (const std::string gaps = StandinSchemaGaps(); !gaps.empty()) GTEST_SKIP() << gaps;
   const Schema written = ParseSchema({kWritten});
   struct Case {
     std::vector<std::string> setup;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +146,21 @@ bool PutWideSmall(const std::string& utf8, SQLPOINTER buffer, SQLLEN bytes, T* l
 }
 
 std::string Quote(const std::string& s) { return Transcript::Quote(s); }
+
+// The scenario's watched file, noted in the transcript (connection 0, event
+// "watch") before a statement when its content differs from what was last
+// noted: a test sees what another program kept in a file at each statement,
+// for example the registry between two statements of an upgrade. A missing
+// file counts as empty.
+void NoteWatchedFile(ScenarioState& state) {
+  if (state.scenario.watch.empty()) return;
+  std::ifstream in(state.scenario.watch, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (state.watched_noted && content == state.watched) return;
+  state.watched = content;
+  state.watched_noted = true;
+  state.transcript->Write(0, "watch", Quote(content));
+}
 
 std::string DiagFields(SQLRETURN rc, const Outcome* o) {
   std::string f = "rc=" + std::to_string(rc);
@@ -494,6 +511,7 @@ SQLRETURN Execute(Stmt* s, const std::string& text) {
     shown.push_back(std::to_string(i) + " c-type=" + std::to_string(p.c_type) + " sql-type=" + std::to_string(p.sql_type) +
                     " size=" + std::to_string(p.size) + " value=" + desc);
   }
+  if (d->state) NoteWatchedFile(*d->state);
   d->Write("exec", Quote(text));
   for (const std::string& line : shown) d->Write("param", line);
   std::vector<Outcome> outcomes = d->session->Execute(text, values, !s->params.empty());

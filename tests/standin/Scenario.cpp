@@ -208,6 +208,7 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
       if (section == Section::Top) {
         if (key == "database") sc.database = Resolve(base_dir, single());
         else if (key == "transcript") sc.transcript = Resolve(base_dir, single());
+        else if (key == "watch") sc.watch = Resolve(base_dir, single());
         else if (key == "collation") sc.collation = single();
         else if (key == "schema-only") sc.schema_only = ParseBool(single(), line_no);
         else if (key == "long-data") {

@@ -52,6 +52,7 @@ struct Scenario {
   std::string path;        // the scenario file
   std::string database;    // absolute path of the SQLite file
   std::string transcript;  // absolute path of the transcript, empty for none
+  std::string watch;       // absolute path of a file whose changes the transcript notes, empty for none
   std::string setup;       // T-SQL run once when the database is created
   bool schema_only = false;
   bool no_total = false;   // long data reports SQL_NO_TOTAL instead of the remaining length

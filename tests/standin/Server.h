@@ -35,6 +35,8 @@ struct ScenarioState {
   long attempts = 0;          // connection attempts so far
   int next_connection = 1;    // number of the next connection
   std::vector<Session*> sessions;
+  std::string watched;        // the watched file's content as last noted
+  bool watched_noted = false;
 };
 
 // The state of the scenario file at `path`, loaded (or reloaded when the file

@@ -45,6 +45,9 @@ class StandinScenario {
   StandinScenario& SchemaOnly(bool on = true);
   StandinScenario& NoTotal(bool on = true);                 // long data reports SQL_NO_TOTAL
   StandinScenario& Collation(const std::string& name);      // the database's collation
+  // The transcript notes the file's content ("watch" events) whenever it
+  // changed before a statement.
+  StandinScenario& Watch(const std::string& path);
   // Connection attempts in `attempts` ("1-3", "2", "4-") fail with this error.
   StandinScenario& FailConnect(const std::string& attempts, const std::string& state, int native,
                                const std::string& message);
@@ -56,6 +59,7 @@ class StandinScenario {
   std::string setup_;
   bool schema_only_ = false, no_total_ = false;
   std::string collation_;
+  std::string watch_;
   std::vector<std::string> blocks_;
 };
 

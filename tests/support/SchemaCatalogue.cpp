@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/Installation.h"
-#include "tests/support/OdbcClient.h"
 #include "tests/support/Process.h"
 
 namespace testing_support {
@@ -355,32 +352,29 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
 
 namespace testing_support {
 
-std::string StandinSchemaGaps() {
-  static const std::string gaps = [] {
-    Installation install;
-    install.scenario()
-        .Setup("create table Probe (ProbeID int identity(1,1) primary key, A varchar(5) not null constraint "
-               "DF_Probe_A default ('x'))")
-        .Setup("insert into Probe (A) values ('y')");
-    install.WriteFiles();
-    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
-    OdbcClient client;
-    if (!client.Connect(install.ConnectionString()).ok()) return std::string("the stand-in cannot be reached");
-    std::string missing;
-    if (!client.Exec("alter table Probe add B datetime not null default (getdate())").ok())
-      missing += " a non-constant default added to a table with rows;";
-    client.Exec("alter table Probe alter column A varchar(5) null");
-    client.Disconnect();
-    const Schema schema = ReadStandinSchema(install.database_path());
-    const SchemaTable& probe = schema.at("Probe");
-    if (!probe.defaults.count("A") || probe.defaults.at("A") != "('x') DF_Probe_A")
-      missing += " constraints under their names;";
-    if (!probe.columns.at("A").nullable) missing += " column changes;";
-    if (CollationRule(probe.columns.at("A").collation) != CollationRule(kDatabaseCollation))
-      missing += " the collation of character columns;";
-    return missing.empty() ? missing : "the stand-in does not keep yet:" + missing;
-  }();
-  return gaps;
+std::vector<std::string> SchemaLines(const Schema& schema) {
+  std::vector<std::string> out;
+  const auto shown = [](const std::string& name, const std::string& kind) {
+    return ServerGivenName(name, kind) ? std::string("(server-given)") : name;
+  };
+  for (const auto& [name, table] : schema) {
+    out.push_back("table " + name);
+    for (const auto& column : table.column_order) {
+      const SchemaColumn& c = table.columns.at(column);
+      out.push_back("  column " + column + " " + c.type + (c.nullable ? " null" : " not null") +
+                    (c.identity ? " identity" : "") + (c.collation.empty() ? "" : " collate " + c.collation));
+    }
+    for (const auto& [column, text] : table.defaults) {
+      const std::size_t space = text.rfind(' ');
+      out.push_back("  default " + column + " " + text.substr(0, space) + " " + shown(text.substr(space + 1), "D"));
+    }
+    if (!table.key.empty()) {
+      const std::size_t space = table.key.find(' ');
+      out.push_back("  key " + shown(table.key.substr(0, space), "PK") + " " + table.key.substr(space + 1));
+    }
+    for (const auto& [index, columns] : table.indexes) out.push_back("  index " + index + " " + columns);
+  }
+  return out;
 }
 
 }  // namespace testing_support

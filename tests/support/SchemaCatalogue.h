@@ -83,10 +83,10 @@ std::vector<std::string> CompareSchema(const Schema& expected, const Schema& act
 
 namespace testing_support {
 
-// What the stand-in of this build does not keep yet of what the schema tests
-// need (constraints under their names, column changes, a non-constant default
-// added to a table with rows, the collation of character columns), found by
-// trying it once on a scratch database; "" when it keeps all of it.
-std::string StandinSchemaGaps();
+// The whole schema as readable lines (tables in name order, then columns in
+// their order, defaults, key and indexes), a name the server generated shown
+// as "(server-given)": two databases that the same statements made give the
+// same lines.
+std::vector<std::string> SchemaLines(const Schema& schema);
 
 }  // namespace testing_support

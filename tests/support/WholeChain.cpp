@@ -1,0 +1,87 @@
+// The start database of a whole upgrade and the installation on it.
+#include "tests/support/WholeChain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <sstream>
+#include <vector>
+
+#include "migrate/ReleaseChain.h"
+#include "migrate/StepContext.h"
+#include "platform/Text.h"
+#include "sharedlib/ProtectedString.h"
+#include "tests/support/InProcessUpgrade.h"
+#include "tests/support/ProductSchema.h"
+
+namespace testing_support {
+
+namespace {
+
+// The statements of a fixture file: one a line, "--" comments and blank lines skipped.
+std::vector<std::string> FixtureStatements(const std::string& name) {
+  const std::string path = std::string(QUILLET_SOURCE_DIR) + "/tests/fixtures/" + name;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("--")) continue;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Thrown by the step that ends a run at the release it was asked for.
+constexpr int kStopped = 90;
+
+void CommitAndStop(StepContext& step) {
+  step.Exec(u"commit transaction");
+  throw StepEnded{kStopped};
+}
+
+}  // namespace
+
+std::vector<std::string> WholeChainStart() {
+  std::vector<std::string> out = ProductSchema1000();
+  const std::vector<std::string> more = FixtureStatements("whole-chain-start.sql");
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+void PrepareWholeChain(Installation& install, const std::string& from) {
+  for (const auto& statement : WholeChainStart()) install.scenario().Setup(statement);
+  install.WriteFiles();  // the key file, which protects the connection string
+  setenv("TESSALY_PROTECTION_KEY_FILE", install.Path("protection.key").c_str(), 1);
+  const std::u16string login = protected_string::Protect(plat::FromUtf8(install.ConnectionString()));
+  install.registry()
+      .SetString("dbVersion", from)
+      .SetString("DBType", "MSSQL")
+      .SetRaw("DBLogin", login)
+      .SetDword("DbUseWIA", 0)
+      .SetString("RunAsUser", "")
+      .SetString("RunAsDomain", "")
+      .SetString("RunAsPassword", "");
+}
+
+void BringWholeChainTo(Installation& install, const std::string& release) {
+  const std::span<const ReleaseStep> product = ProductReleaseChain();
+  std::vector<ReleaseStep> chain;
+  for (const ReleaseStep& step : product) {
+    chain.push_back(step);
+    if (plat::ToUtf8(std::u16string(step.target)) == release) break;
+  }
+  ASSERT_EQ(plat::ToUtf8(std::u16string(chain.back().target)), release) << release << " is not a release of the chain";
+  int parts[4] = {};
+  char dot;
+  std::istringstream(release) >> parts[0] >> dot >> parts[1] >> dot >> parts[2] >> dot >> parts[3];
+  chain.push_back({99, {parts[0], parts[1], parts[2], parts[3]}, u"(stop)", StepFrame::Standard,
+                   Segment::InTransaction, CommitAndStop});
+  const InProcessRun r = UpgradeInProcess(install, "1.0.0.0", chain);
+  ASSERT_EQ(kStopped, r.exit_code) << r.log;
+  install.registry().SetString("dbVersion", release);
+  install.WriteFiles();
+}
+
+}  // namespace testing_support
