@@ -11,37 +11,14 @@
 #include <stdexcept>
 
 #include "tests/support/Installation.h"
-#include "tests/support/ProductSchema.h"
 #include "tests/support/SchemaCatalogue.h"
 #include "tests/support/SqliteData.h"
+#include "tests/support/WholeChain.h"
 
 namespace fault_sweep {
 namespace {
 
 using namespace testing_support;
-
-// What the 1.0.0.0 schema fixture leaves out that a database of that release
-// holds and the later releases rely on, and a few rows in the tables the data
-// steps move, so that lost or doubled rows show.
-const std::vector<std::string> kStartAdditions = {
-    "create table Contacts (ContactID int identity(1,1) primary key, Name varchar(50) not null)",
-    "alter table ContactNotes add constraint FK_ContactNoteContacts foreign key (ContactID) references "
-    "Contacts(ContactID)",
-    "alter table Objects add DateCreated datetime not null default getdate()",
-    "insert into Agents (Name, Password) values ('ann', 'ann-password')",
-    "insert into Agents (Name, Password) values ('bob', NULL)",
-    "insert into Contacts (Name) values ('Carl')",
-    "insert into ContactNotes (ContactID, AgentID, Note) values (1, 1, 'prefers e-mail')",
-    "insert into PersonalData (ContactID, PersonalDataTypeID, DataValue) values (1, 1, 'carl@example.com')",
-    "insert into TicketPriorities (Name) values ('Normal')",
-    "insert into Tickets (PriorityID, TicketStateID, OwnerID, IsDeleted, TicketBoxID) values (1, 1, 1, 0, 1)",
-    "insert into InboundMessages (TicketID, IsDeleted) values (1, 0)",
-    "insert into OutboundMessages (TicketID, IsDeleted) values (1, 0)",
-    "insert into TicketContacts (TicketID, ContactID) values (1, 1)",
-    "insert into RoutingRules (AssignToAgent, AssignToAgentEnable) values (0, 1)",
-    "insert into MessageDestinations (AuthPass) values ('x')",
-    "insert into MessageSources (MessageDestinationID, AuthPassword) values (1, 'y')",
-};
 
 constexpr const char* kStart = "1.0.0.0";
 
@@ -319,16 +296,11 @@ struct Sweep::Impl {
   std::map<std::pair<int, int>, std::pair<int, int>> resumed_index;
   std::vector<SentStatement> resumed_statements;
 
-  // An installation at `start` on a copy of its database.
+  // An installation at `start` on a copy of its database, its settings as an
+  // installed product has them.
   static void Prepare(Installation& install, const Start& start) {
     CopyDatabase(start.database, install.database_path());
-    install.registry()
-        .SetString("dbVersion", start.release)
-        .SetString("DBLogin", install.ConnectionString())
-        .SetString("DBType", "MSSQL")
-        .SetString("RunAsUser", "")
-        .SetString("RunAsDomain", "")
-        .SetString("RunAsPassword", "");
+    PrepareWholeChain(install, start.release);  // its set-up is not run: the database is there
   }
 
   // A plain run of quillet on what an earlier run left, the registry included.
@@ -403,7 +375,6 @@ struct Sweep::Impl {
     Prepare(cut, whole);
     cut.scenario().Rule("match = any\nconnection = " + std::to_string(statements[stop].connection) + "\ncall = " +
                         std::to_string(statements[stop].index) + "\nanswer = lost-connection");
-    cut.registry().SetString("DBLogin", cut.ConnectionString());
     const RunResult r = cut.Run({}, "", 900);
     if (r.exit_code != 4 || DbVersion(r.registry) != "3.6.1.1")
       throw std::runtime_error("a run cut off after step 23's commit ended with " + std::to_string(r.exit_code) +
@@ -436,6 +407,7 @@ struct Sweep::Impl {
     {
       Installation cut24;
       Prepare(cut24, resumed);
+      cut24.WriteFiles();
       const RunResult c = RunAgain(cut24, kBeginsToStep24From3611);
       if (c.exit_code != 4 || DbVersion(c.registry) != "3.7.0.1")
         throw std::runtime_error("a run from 3.6.1.1 cut off at step 24's begin ended with " +
@@ -446,6 +418,7 @@ struct Sweep::Impl {
         throw std::runtime_error("a run from step 24's begin ended with another database: " + d);
       Installation fresh;
       Prepare(fresh, resumed);
+      fresh.WriteFiles();
       const RunResult again_cut = RunAgain(fresh, kBeginsToStep24From3611);
       if (again_cut.exit_code != 4) throw std::runtime_error("the cut at step 24's begin did not repeat");
       Rerun same;
@@ -486,10 +459,7 @@ void Sweep::Compute() {
   impl_->whole.database = impl_->dir / "start.sqlite";
   {
     Installation prepare;
-    for (const auto& s : ProductSchema1000()) prepare.scenario().Setup(s);
-    for (const auto& s : kStartAdditions) prepare.scenario().Setup(s);
-    prepare.registry().SetString("dbVersion", "6.5.0.1").SetString("DBLogin", prepare.ConnectionString()).SetString(
-        "DBType", "MSSQL");
+    PrepareWholeChain(prepare, "6.5.0.1");
     const RunResult r = prepare.Run({});
     if (r.exit_code != 100) throw std::runtime_error("the start database could not be made: " + r.console + r.errors);
     CopyDatabase(prepare.database_path(), impl_->whole.database);
@@ -570,7 +540,7 @@ void Sweep::Load(const std::string& cache) {
   baseline_seconds_ = std::stod(Lines(cache + "/baseline-seconds.txt").at(0));
 }
 
-Sweep::~Sweep() { delete impl_; }
+Sweep::~Sweep() = default;
 
 const SentStatement* Sweep::Find(int connection, int index) const {
   for (const auto& s : statements_)
@@ -614,7 +584,6 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   }
   install.scenario().Rule("match = any\nconnection = " + std::to_string(target.connection) +
                           "\ncall = " + std::to_string(target.index) + "\n" + answer);
-  install.registry().SetString("DBLogin", install.ConnectionString());
   const RunResult r = install.Run({}, "", 900);
   row.exit_code = r.exit_code;
   row.registry = DbVersion(r.registry);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,7 +89,7 @@ class Sweep {
   void Load(const std::string& cache);
 
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
   std::vector<SentStatement> statements_;
   double baseline_seconds_ = 0;
 };
