@@ -64,8 +64,10 @@ void StepContext::CheckTransaction() {
   // The failed statement's diagnostic stays what the step sees afterwards.
   const std::u16string message = run_.session.Message();
   const std::int32_t native = run_.session.NativeError;
+  // Read whole, so that a failure leaves the server's own diagnostic rather
+  // than the failed fetch's.
   std::u16string count;
-  if (!Succeeded(run_.session.QueryValue(u"select @@TRANCOUNT", count))) {
+  if (!Succeeded(QueryWholeText(run_.session, u"select @@TRANCOUNT", count))) {
     // Not knowing counts as ended, and the log tells why it is not known.
     throw StepEnded{FailUpdateWith(
         run_.session, run_.key,
