@@ -674,9 +674,12 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   return o;
 }
 
-bool InCiPart(const Row& s, int stride) {
-  if (s.step == "1.0.17.0" || s.step == "3.7.0.1" || s.step == "3.8.0.0" || s.step == "finish") return true;
-  return stride > 0 && s.index % stride == 0;
+bool InCiPart(const Row& row, int stride) {
+  const bool named = row.step == "1.0.17.0" || row.step == "3.7.0.1" || row.step == "3.8.0.0" || row.step == "finish";
+  if (row.fault == Fault::Error) return named || (stride > 0 && row.index % stride == 0);
+  // A lost connection costs as much again: at the transaction statements of
+  // those steps, where it decides what the database holds.
+  return named && (row.statement == "begin transaction" || row.statement == "commit transaction");
 }
 
 }  // namespace fault_sweep

@@ -95,7 +95,9 @@ class Sweep {
 };
 
 // Which rows the CI part runs: every statement of steps 9 (1.0.17.0), 23
-// (3.7.0.1) and 24 (3.8.0.0) and of the finish, and every `stride`-th of the rest.
+// (3.7.0.1) and 24 (3.8.0.0) and of the finish failing, their begins and
+// commits also losing the connection, and every `stride`-th statement of each
+// connection failing.
 bool InCiPart(const Row& row, int stride);
 
 }  // namespace fault_sweep

@@ -7,8 +7,9 @@
 // with the schema and rows of an upgrade that never failed; a run that goes on
 // lacks what the row lists.
 //
-// The CI part runs every statement of steps 9, 23 and 24 and of the finish
-// and a stride through the rest; QUILLET_FAULT_SWEEP_PART=all runs every row
+// The CI part fails every statement of steps 9, 23 and 24 and of the finish,
+// drops the connection at their begins and commits, and fails a stride
+// through the rest; QUILLET_FAULT_SWEEP_PART=all runs every row
 // (scripts/fault-sweep). QUILLET_FAULT_SWEEP_RECORD=<file> writes the rows as
 // the runs end instead, for a person to review against the table.
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ TEST(FaultSweep, TheTableNamesTheStatementsAsSentAndCoversTheCiPart) {
       r.index = s.index;
       r.fault = f;
       r.step = s.step;
+      r.statement = s.Label();
       if (InCiPart(r, kCiStride)) {
         EXPECT_TRUE(listed.count(r.Key())) << "no row for " << r.Key() << " " << s.Label();
       }
@@ -151,6 +153,8 @@ TEST(FaultSweep, Record) {
       Row probe;
       probe.step = s.step;
       probe.index = s.index;
+      probe.fault = f;
+      probe.statement = s.Label();
       if (n++ % shards != shard) continue;
       if (!WholeSweep() && !InCiPart(probe, kCiStride)) continue;
       const Observed o = sweep.Run(s, f, true);
