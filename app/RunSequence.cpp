@@ -2,6 +2,7 @@
 // normalisation, then the database steps, under one top-level handler.
 #include "app/RunSequence.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -14,12 +15,14 @@
 #include "db/UpdateSession.h"
 #include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
+#include "migrate/UpgradePlan.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
 #include "modes/Utf8Conversion.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
+#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -45,6 +48,8 @@ constexpr HelpLine kHelp[] = {
     {u"Switch '-r' : Restore a Ticket from Archive.", u"Switch '-r' : Restore a Ticket from Archive."},
     {u"Switch '-s' : Silent update. Does not display results to the screen.",
      u"Switch '-s' : Silent update. Does not display results to the screen."},
+    {u"Switch '-n' : Shows what an update would do. Changes nothing in the database.",
+     u"Switch '-n' : Shows what an update would do. Changes nothing in the database."},
 };
 
 // Everything the run keeps for its whole length. The modes and the migration
@@ -120,6 +125,12 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
     run.mode = RunMode::Upgrade;
     return -1;
   }
+  if (arg == u"-n") {
+    PL::WriteBanner();
+    PL::Verbose = true;
+    run.mode = RunMode::Plan;
+    return -1;
+  }
   if (arg == u"-h") {
     PL::WriteBanner();
     PL::ConsoleBlankLine();
@@ -168,6 +179,20 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
   return 1;
 }
 
+// The statement journal that TESSALY_SQL_JOURNAL names (a relative path is
+// taken from the working folder), opened before anything is sent to the
+// database. Returns 1 when it cannot be opened, -1 to go on.
+int OpenStatementJournal() {
+  const char* path = std::getenv("TESSALY_SQL_JOURNAL");
+  if (path == nullptr || *path == '\0') return -1;
+  std::string reason;
+  if (plat::journal::Open(path, reason)) return -1;
+  PL::Announce(plat::FromUtf8("The statement journal " + std::string(path) +
+                              " (TESSALY_SQL_JOURNAL) cannot be opened: " + reason + ". Nothing was sent."));
+  PL::CloseLogRun();
+  return 1;
+}
+
 // Step 11: the shared statement object, whose creation opens the shared
 // connection. Its failures go on to the top-level handler ("Unknown
 // Exception"); what went wrong is told on standard error.
@@ -189,7 +214,7 @@ void CreateSharedQuery(Run& run) {
   }
 }
 
-// Step 12, plain upgrade only. Returns an exit code when the run ends here, -1
+// Step 12, plain upgrade and its plan only. Returns an exit code when the run ends here, -1
 // to go on.
 int ApplyVersionGate(Run& run) {
   const GateDecision decision = DecideVersionGate(run.version);
@@ -250,6 +275,7 @@ int Dispatch(Run& run) {
   int result = 1;
   switch (action) {
     case DispatchAction::Migrate: result = RunMigration(borrowed); break;
+    case DispatchAction::Plan: result = ShowUpgradePlan(borrowed); break;
     case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
@@ -271,7 +297,7 @@ int Dispatch(Run& run) {
 // Steps 11 to 17.
 int RunDatabaseSteps(Run& run) {
   CreateSharedQuery(run);
-  if (run.mode == RunMode::Upgrade)
+  if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan)
     if (const int code = ApplyVersionGate(run); code >= 0) return code;
 
   PL::Announce(u"Getting DB connection string from the Tessaly Registry");
@@ -310,6 +336,7 @@ int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
   if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
+  if (const int code = OpenStatementJournal(); code >= 0) return code;
 
   if (PL::Verbose)
     PL::Announce(u"Connecting to the Tessaly Registry");
@@ -362,6 +389,7 @@ DispatchAction DecideDispatch(RunMode mode, std::u16string_view version) {
       return CompareVersion(6, 5, 0, 0, version) == 1 ? DispatchAction::Convert
                                                       : DispatchAction::ConversionRefused;
     case RunMode::Upgrade: return DispatchAction::Migrate;
+    case RunMode::Plan: return DispatchAction::Plan;
   }
   return DispatchAction::Migrate;
 }
@@ -398,6 +426,7 @@ int RunMain(int argc, char** argv) {
   std::vector<std::u16string> args;
   for (int i = 0; i < argc; ++i) args.push_back(plat::FromUtf8(argv[i]));
   const int code = RunSequence(args, std::cin);
+  plat::journal::Close();
   plat::SetNoticeSink(nullptr);
   PL::CloseLog();
   return code;

@@ -29,20 +29,9 @@ struct Walk {
   std::u16string pending_record;  // row 24 as the last such step left it ("" when it has none)
 };
 
-bool Matches(const ReleaseStep& step, const std::u16string& version) {
-  return CompareVersion(step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3], version) == 0;
-}
+bool Matches(const ReleaseStep& step, const std::u16string& version) { return StepRunsAt(step, version); }
 
-bool Built(const ReleaseStep& step) {
-  if (!step.body) return false;
-  const bool needs_second = step.segment == Segment::CommitAndReconnect ||
-                            step.segment == Segment::AutocommitThenBegin;
-  return !needs_second || step.second_body;
-}
-
-std::u16string RunsAtText(const ReleaseStep& step) {
-  return FormatWide(u"%d.%d.%d.%d", step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3]);
-}
+bool Built(const ReleaseStep& step) { return StepBuilt(step); }
 
 // The value a step leaves in ServerParameters row 24: its target, except that
 // the inline releases before 2.0.0.3 record three parts ("1.0.17" for
@@ -52,17 +41,6 @@ std::u16string RecordText(const ReleaseStep& step) {
   if (step.frame == StepFrame::Standard || CompareVersion(2, 0, 0, 3, target) <= 0) return target;
   if (CompareVersion(1, 0, 3, 0, target) > 0) return {};
   return target.substr(0, target.rfind(u'.'));
-}
-
-// The first step on the way from `version` whose work this build does not
-// carry; nullptr when every step that would run is built.
-const ReleaseStep* FirstMissingStep(std::span<const ReleaseStep> chain, std::u16string version) {
-  for (const ReleaseStep& step : chain) {
-    if (!Matches(step, version)) continue;
-    if (!Built(step)) return &step;
-    version = std::u16string(step.target);
-  }
-  return nullptr;
 }
 
 // Found before anything is sent: a run that stopped at the missing step would
@@ -129,7 +107,7 @@ int BeginAgain(Walk& w, std::u16string_view trace) {
 // the run with 2, nothing left open.
 int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
   MigrationRun& run = w.run;
-  if (CompareVersion(step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3], w.recorded) <= 0) return 0;
+  if (!CommitMovesRecordedRelease(step, w.recorded)) return 0;
   const std::u16string release = RunsAtText(step);
   if (const long rc = WriteRegistryString(run.key, u"dbVersion", release); rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");

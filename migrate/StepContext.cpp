@@ -25,10 +25,11 @@ void StepContext::LogOnly(std::u16string_view line) { PL::LogLine(line); }
 
 void StepContext::Fail() { throw StepEnded{FailUpdate(run_.session, run_.key)}; }
 
-std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown) {
+std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown,
+                               std::span<const plat::HiddenPart> hidden) {
   last_statement_ = shown.empty() ? statement : shown;
   verified_ = false;
-  return run_.session.Execute(statement);
+  return run_.session.Execute(statement, hidden);
 }
 
 std::int16_t StepContext::SendQuery(std::u16string_view statement, std::u16string& value) {
@@ -48,6 +49,12 @@ void StepContext::Group(std::u16string_view line, std::initializer_list<std::u16
 
 bool StepContext::ExecIgnoringResult(std::u16string_view statement, std::u16string_view shown) {
   if (Succeeded(Send(statement, shown))) return true;
+  CheckTransaction();
+  return false;
+}
+
+bool StepContext::ExecIgnoringResult(const plat::MarkedText& statement, std::u16string_view shown) {
+  if (Succeeded(Send(statement.text(), shown, statement.hidden()))) return true;
   CheckTransaction();
   return false;
 }

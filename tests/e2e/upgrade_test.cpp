@@ -216,6 +216,17 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   EXPECT_EQ((std::vector<std::string>{kUnreadRepair, kFromRepair}), between(at[7], calls.size()));
   EXPECT_EQ("0", t.Events("disconnect", sessions[1]).at(0).Field("trancount"));
 
+  // 3.0.0.1 read parameter 43 on a connection of its own while the
+  // transaction held new ServerParameters rows, and found it.
+  const auto read43 = std::find_if(calls.begin(), calls.end(), [](const ExecCall& c) {
+    return c.text == "SELECT Description, DataValue FROM ServerParameters WHERE ServerParameterID = ?";
+  });
+  ASSERT_NE(calls.end(), read43);
+  EXPECT_NE(sessions[0], read43->connection);
+  EXPECT_NE(sessions[1], read43->connection);
+  EXPECT_NE(t.Events("connect").at(0).connection, read43->connection);
+  EXPECT_EQ("1", read43->results.at(0).Field("result-rows"));
+
   // No statement of any connection waited on another's transaction, and nothing failed
   // apart from what the releases tolerate.
   for (const ExecCall& call : t.Execs()) {
