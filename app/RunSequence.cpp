@@ -15,6 +15,7 @@
 #include "db/UpdateSession.h"
 #include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
+#include "migrate/UpgradePlan.h"
 #include "modes/FullTextSetup.h"
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
@@ -22,6 +23,7 @@
 #include "platform/Console.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
+#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -47,6 +49,8 @@ constexpr HelpLine kHelp[] = {
     {u"Switch '-r' : Restore a Ticket from Archive.", u"Switch '-r' : Restore a Ticket from Archive."},
     {u"Switch '-s' : Silent update. Does not display results to the screen.",
      u"Switch '-s' : Silent update. Does not display results to the screen."},
+    {u"Switch '-n' : Shows what an update would do. Changes nothing in the database.",
+     u"Switch '-n' : Shows what an update would do. Changes nothing in the database."},
 };
 
 // Everything the run keeps for its whole length. The modes and the migration
@@ -122,6 +126,12 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
     run.mode = RunMode::Upgrade;
     return -1;
   }
+  if (arg == u"-n") {
+    PL::WriteBanner();
+    PL::Verbose = true;
+    run.mode = RunMode::Plan;
+    return -1;
+  }
   if (arg == u"-h") {
     PL::WriteBanner();
     PL::ConsoleBlankLine();
@@ -170,6 +180,20 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
   return 1;
 }
 
+// The statement journal that TESSALY_SQL_JOURNAL names (a relative path is
+// taken from the working folder), opened before anything is sent to the
+// database. Returns 1 when it cannot be opened, -1 to go on.
+int OpenStatementJournal() {
+  const std::string path = plat::journal::SettingPath();
+  if (path.empty()) return -1;
+  std::string reason;
+  if (plat::journal::Open(path, reason)) return -1;
+  PL::Announce(plat::FromUtf8("The statement journal " + path +
+                              " (TESSALY_SQL_JOURNAL) cannot be opened: " + reason + ". Nothing was sent."));
+  PL::CloseLogRun();
+  return 1;
+}
+
 // Step 11: the shared statement object, whose creation opens the shared
 // connection. Its failures go on to the top-level handler ("Unknown
 // Exception"); what went wrong is told on standard error.
@@ -191,7 +215,7 @@ void CreateSharedQuery(Run& run) {
   }
 }
 
-// Step 12, plain upgrade only. Returns an exit code when the run ends here, -1
+// Step 12, plain upgrade and its plan only. Returns an exit code when the run ends here, -1
 // to go on.
 int ApplyVersionGate(Run& run) {
   const GateDecision decision = DecideVersionGate(run.version);
@@ -252,6 +276,7 @@ int Dispatch(Run& run) {
   int result = 1;
   switch (action) {
     case DispatchAction::Migrate: result = RunMigration(borrowed); break;
+    case DispatchAction::Plan: result = ShowUpgradePlan(borrowed); break;
     case DispatchAction::Export: result = RunSchemaExport(borrowed); break;
     case DispatchAction::InstallDefaults: result = RunInstallDefaults(borrowed); break;
     case DispatchAction::FullText: result = RunFullTextSetup(borrowed); break;
@@ -273,7 +298,7 @@ int Dispatch(Run& run) {
 // Steps 11 to 17.
 int RunDatabaseSteps(Run& run) {
   CreateSharedQuery(run);
-  if (run.mode == RunMode::Upgrade)
+  if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan)
     if (const int code = ApplyVersionGate(run); code >= 0) return code;
 
   PL::Announce(u"Getting DB connection string from the Tessaly Registry");
@@ -312,6 +337,7 @@ int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
   if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
+  if (const int code = OpenStatementJournal(); code >= 0) return code;
 
   if (PL::Verbose)
     PL::Announce(u"Connecting to the Tessaly Registry");
@@ -364,6 +390,7 @@ DispatchAction DecideDispatch(RunMode mode, std::u16string_view version) {
       return CompareVersion(6, 5, 0, 0, version) == 1 ? DispatchAction::Convert
                                                       : DispatchAction::ConversionRefused;
     case RunMode::Upgrade: return DispatchAction::Migrate;
+    case RunMode::Plan: return DispatchAction::Plan;
   }
   return DispatchAction::Migrate;
 }
@@ -399,6 +426,7 @@ int RunMain(int argc, char** argv) {
   plat::SetNoticeSink(NoticeToStandardErrorAndLog);
   const std::vector<std::u16string> args = plat::CommandLineArguments(argc, argv);
   const int code = RunSequence(args, plat::ConsoleInput());
+  plat::journal::Close();
   plat::SetNoticeSink(nullptr);
   PL::CloseLog();
   return code;

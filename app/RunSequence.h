@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-enum class RunMode { Upgrade, Export, InstallDefaults, FullText, Restore, Convert };
+// Plan: the upgrade's run sequence up to the session's connection, then the
+// upgrade's plan in place of the upgrade ("-n").
+enum class RunMode { Upgrade, Plan, Export, InstallDefaults, FullText, Restore, Convert };
 
 // What the version gate (plain upgrade only) decides for a recorded version.
 enum class GateDecision { Proceed, SameRelease, NewerRelease };
@@ -17,7 +19,7 @@ int GateExitCode(GateDecision decision);
 
 // What the dispatch runs for a mode and a recorded version.
 enum class DispatchAction {
-  Migrate, Export, InstallDefaults, FullText, Restore, Convert, ConversionRefused
+  Migrate, Plan, Export, InstallDefaults, FullText, Restore, Convert, ConversionRefused
 };
 DispatchAction DecideDispatch(RunMode mode, std::u16string_view version);
 // The run's exit code once the action returned `result` (ignored where the

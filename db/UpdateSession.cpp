@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 
 namespace {
@@ -35,7 +36,12 @@ std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
   SQLSMALLINT completed_length = 0;
   rc = SQLDriverConnectW(Connection, nullptr, W(local), SQL_NTS, W(completed), 1024, &completed_length,
                          SQL_DRIVER_NOPROMPT);
-  if (!Succeeded(rc)) ReadConnectionDiagnostic();
+  if (!Succeeded(rc)) {
+    ReadConnectionDiagnostic();
+    plat::journal::ConnectFailed(Connection, "update session");
+  } else {
+    plat::journal::Connected(Connection, "update session");
+  }
   return rc;
 }
 
@@ -52,12 +58,15 @@ void UpdateSession::ReadStatementDiagnostic(SQLHSTMT statement) {
   NativeError = static_cast<std::int32_t>(native);
 }
 
-std::int16_t UpdateSession::Execute(std::u16string_view statement) {
+std::int16_t UpdateSession::Execute(std::u16string_view statement) { return Execute(statement, {}); }
+
+std::int16_t UpdateSession::Execute(std::u16string_view statement, std::span<const plat::HiddenPart> hidden) {
   BatchNativeErrors.clear();
   SQLHSTMT handle = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
   if (!Succeeded(rc)) return rc;
   std::u16string text(statement);
+  plat::journal::Call journal(Connection, statement, hidden);
   SQLRETURN result = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
   bool failed = false;
   if (!Succeeded(result)) {
@@ -65,12 +74,16 @@ std::int16_t UpdateSession::Execute(std::u16string_view statement) {
     BatchNativeErrors.push_back(NativeError);
     failed = true;
   }
+  journal.Outcome(handle, result);
   // SQL Server's driver reports the outcome of the second and later statements
   // of a batch only here; an error among them fails the batch.
   for (;;) {
     SQLRETURN more = SQLMoreResults(handle);
     if (more == SQL_NO_DATA || more == SQL_INVALID_HANDLE) break;
-    if (Succeeded(more)) continue;
+    if (Succeeded(more)) {
+      journal.Outcome(handle, more);
+      continue;
+    }
     char16_t state[6] = {};
     SQLINTEGER native = 0;
     char16_t message[512] = {};
@@ -79,6 +92,7 @@ std::int16_t UpdateSession::Execute(std::u16string_view statement) {
     std::u16string_view st(state);
     // A driver without batch results, or a lost connection: no further results.
     if (st == u"IM001") break;
+    journal.Outcome(handle, more);
     if (!failed) {
       plat::CopyToBuffer(SqlState, 6, st);
       plat::CopyToBuffer(MessageText, 512, message);
@@ -90,6 +104,7 @@ std::int16_t UpdateSession::Execute(std::u16string_view statement) {
     BatchNativeErrors.push_back(native);
     if (more != SQL_ERROR || st.substr(0, 2) == u"08") break;
   }
+  journal.End();
   SQLFreeHandle(SQL_HANDLE_STMT, handle);
   return result;
 }
@@ -107,8 +122,11 @@ std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* 
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
   if (!Succeeded(rc)) return rc;
   std::u16string text(statement);
+  plat::journal::Call journal(Connection, statement);
   rc = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
   if (!Succeeded(rc)) ReadStatementDiagnostic(handle);
+  journal.Outcome(handle, rc);
+  journal.End();
   SQLRETURN fetch = SQLFetch(handle);
   if (fetch == SQL_ERROR || fetch == SQL_SUCCESS_WITH_INFO) ReadStatementDiagnostic(handle);
   if (Succeeded(fetch)) {
@@ -127,6 +145,7 @@ std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* 
 
 void UpdateSession::Disconnect() {
   if (Connection != nullptr) {
+    plat::journal::Disconnecting(Connection);
     SQLDisconnect(Connection);
     SQLFreeHandle(SQL_HANDLE_DBC, Connection);
     Connection = nullptr;

@@ -5,7 +5,10 @@
 
 #include "platform/Odbc.h"
 
+#include "platform/StatementJournal.h"
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,9 @@ class UpdateSession {
   // fails: the diagnostic fields describe the first failure, and
   // BatchNativeErrors lists the native error of every failing statement.
   std::int16_t Execute(std::u16string_view statement);
+  // The same for a text that holds secrets (a password, a protected text):
+  // the statement journal shows the `hidden` parts as "<hidden>".
+  std::int16_t Execute(std::u16string_view statement, std::span<const plat::HiddenPart> hidden);
 
   // Runs a query and writes the first column of its first row as text into
   // `out` (at least 80 characters); a NULL gives an empty text, no row leaves

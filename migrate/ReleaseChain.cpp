@@ -3,6 +3,8 @@
 #include "migrate/ReleaseChain.h"
 
 #include "migrate/ReleaseSteps.h"
+#include "platform/WideFormat.h"
+#include "runcontrol/Version.h"
 
 namespace {
 
@@ -65,3 +67,31 @@ static_assert(std::size(kChain) == 44);
 }  // namespace
 
 std::span<const ReleaseStep> ProductReleaseChain() { return kChain; }
+
+bool StepRunsAt(const ReleaseStep& step, std::u16string_view version) {
+  return CompareVersion(step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3], version) == 0;
+}
+
+bool StepBuilt(const ReleaseStep& step) {
+  if (!step.body) return false;
+  const bool needs_second = step.segment == Segment::CommitAndReconnect ||
+                            step.segment == Segment::AutocommitThenBegin;
+  return !needs_second || step.second_body;
+}
+
+std::u16string RunsAtText(const ReleaseStep& step) {
+  return plat::FormatWide(u"%d.%d.%d.%d", step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3]);
+}
+
+bool CommitMovesRecordedRelease(const ReleaseStep& step, std::u16string_view recorded) {
+  return CompareVersion(step.runs_at[0], step.runs_at[1], step.runs_at[2], step.runs_at[3], recorded) > 0;
+}
+
+const ReleaseStep* FirstMissingStep(std::span<const ReleaseStep> chain, std::u16string version) {
+  for (const ReleaseStep& step : chain) {
+    if (!StepRunsAt(step, version)) continue;
+    if (!StepBuilt(step)) return &step;
+    version = std::u16string(step.target);
+  }
+  return nullptr;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 class StepContext;
@@ -36,3 +37,17 @@ struct ReleaseStep {
 
 // The product's chain, in order.
 std::span<const ReleaseStep> ProductReleaseChain();
+
+// Whether the step runs at `version`: CompareVersion of the release it runs
+// at with the text is exactly 0.
+bool StepRunsAt(const ReleaseStep& step, std::u16string_view version);
+// Whether the step's work is part of this build (both halves where it has two).
+bool StepBuilt(const ReleaseStep& step);
+// The release the step runs at, as text ("1.0.11.0").
+std::u16string RunsAtText(const ReleaseStep& step);
+// After a commit inside the chain at `step`, whether dbVersion, holding
+// `recorded`, moves to the release the step runs at: only forwards.
+bool CommitMovesRecordedRelease(const ReleaseStep& step, std::u16string_view recorded);
+// The first step on the way from `version` whose work this build does not
+// carry; nullptr when every step that would run is built.
+const ReleaseStep* FirstMissingStep(std::span<const ReleaseStep> chain, std::u16string version);

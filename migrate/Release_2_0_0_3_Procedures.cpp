@@ -227,7 +227,10 @@ struct PasswordColumn {
   std::u16string_view count;
   std::u16string_view declare;
   std::u16string_view read;   // the stored value of the row whose key is %s
-  std::u16string_view write;  // sets the column to the literal %s for the key %s
+  // The update of one row: the text before the new value's literal, and the
+  // text after it, which names the key as %s.
+  std::u16string_view write_before;
+  std::u16string_view write_after;
 };
 
 // Enciphers every non-empty stored value of one column, row by row. A row
@@ -253,7 +256,10 @@ void EncipherColumn(StepContext& step, const PasswordColumn& column) {
     EncryptString(value);
     const std::u16string shown =
         FormatWide(u"the update of %s.%s for %s %s", column.table, column.password_column, column.key_column, key);
-    if (!step.ExecIgnoringResult(FormatWide(column.write, SqlQuoted(value), key), shown)) {
+    // The protected value is marked, so that the statement journal never shows it.
+    const plat::MarkedText write =
+        plat::MarkedText().Plain(column.write_before).Hidden(SqlQuoted(value)).Plain(FormatWide(column.write_after, key));
+    if (!step.ExecIgnoringResult(write, shown)) {
       ++skipped;
       step.LogOnly(FormatWide(u"%s: the row with %s %s keeps its plain password: its protected form could not be "
                               u"written.",
@@ -272,7 +278,7 @@ void EncryptAgentPasswords(StepContext& step) {
   EncipherColumn(step, {u"Encrypting Agents passwords", u"Agents", u"Password", u"AgentID", u"select count(*) from Agents",
                         u"declare i_cursor cursor for select AgentId from Agents",
                         u"select Password from Agents where Agentid = %s",
-                        u"update Agents set Password = %s where AgentID = %s"});
+                        u"update Agents set Password = ", u" where AgentID = %s"});
 }
 
 void EncryptMessageSourcePasswords(StepContext& step) {
@@ -280,7 +286,7 @@ void EncryptMessageSourcePasswords(StepContext& step) {
                         u"select count(*) from MessageSources",
                         u"declare i_cursor cursor for select MessageSourceID from MessageSources",
                         u"select AuthPassword from MessageSources where MessageSourceID = %s",
-                        u"update MessageSources set AuthPassword = %s where MessageSourceID = %s"});
+                        u"update MessageSources set AuthPassword = ", u" where MessageSourceID = %s"});
 }
 
 void EncryptMessageDestinationPasswords(StepContext& step) {
@@ -288,7 +294,7 @@ void EncryptMessageDestinationPasswords(StepContext& step) {
                         u"MessageDestinationID", u"select count(*) from MessageDestinations",
                         u"declare i_cursor cursor for select MessageDestinationID from MessageDestinations",
                         u"select AuthPass from MessageDestinations where MessageDestinationID = %s",
-                        u"update MessageDestinations set AuthPass = %s where MessageDestinationID = %s"});
+                        u"update MessageDestinations set AuthPass = ", u" where MessageDestinationID = %s"});
 }
 
 void RecreateCustomDictionary(StepContext& step) {

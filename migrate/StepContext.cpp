@@ -25,10 +25,11 @@ void StepContext::LogOnly(std::u16string_view line) { PL::LogLine(line); }
 
 void StepContext::Fail() { throw StepEnded{FailUpdate(run_.session, run_.key)}; }
 
-std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown) {
+std::int16_t StepContext::Send(std::u16string_view statement, std::u16string_view shown,
+                               std::span<const plat::HiddenPart> hidden) {
   last_statement_ = shown.empty() ? statement : shown;
   verified_ = false;
-  return run_.session.Execute(statement);
+  return run_.session.Execute(statement, hidden);
 }
 
 std::int16_t StepContext::SendQuery(std::u16string_view statement, std::u16string& value) {
@@ -52,6 +53,12 @@ bool StepContext::ExecIgnoringResult(std::u16string_view statement, std::u16stri
   return false;
 }
 
+bool StepContext::ExecIgnoringResult(const plat::MarkedText& statement, std::u16string_view shown) {
+  if (Succeeded(Send(statement.text(), shown, statement.hidden()))) return true;
+  CheckTransaction();
+  return false;
+}
+
 bool StepContext::ExecTolerating(std::int32_t native_error, std::u16string_view statement) {
   if (Succeeded(Send(statement))) return true;
   if (!run_.session.FailedOnlyWith(native_error)) Fail();
@@ -64,7 +71,18 @@ void StepContext::CheckTransaction() {
   // The failed statement's diagnostic stays what the step sees afterwards.
   const std::u16string message = run_.session.Message();
   const std::int32_t native = run_.session.NativeError;
-  if (!IsTransactionOpen(run_.session)) {
+  // Read whole, so that a failure leaves the server's own diagnostic rather
+  // than the failed fetch's.
+  std::u16string count;
+  if (!Succeeded(QueryWholeText(run_.session, u"select @@TRANCOUNT", count))) {
+    // Not knowing counts as ended, and the log tells why it is not known.
+    throw StepEnded{FailUpdateWith(
+        run_.session, run_.key,
+        plat::FormatWide(u"The upgrade's transaction could not be checked after: %s; nothing since the last commit "
+                         u"was kept. %s",
+                         last_statement_, run_.session.Message()))};
+  }
+  if (plat::WideToInt32(count) == 0) {
     throw StepEnded{TransactionEndedEnding(run_.session, run_.key, last_statement_)};
   }
   plat::CopyToBuffer(run_.session.MessageText, 512, message);

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "migrate/MigrationRun.h"
+#include "platform/StatementJournal.h"
 
 // The SQL Server native errors that some statements tolerate.
 inline constexpr std::int32_t kIndexExists = 1913;   // an index of that name exists on the table
@@ -52,6 +54,9 @@ class StepContext {
   // CheckTransaction). `shown` names the statement in that ending instead of
   // its text (for statements that carry a secret).
   bool ExecIgnoringResult(std::u16string_view statement, std::u16string_view shown = {});
+  // The same for a statement that carries a secret: the statement journal
+  // shows its marked parts as "<hidden>", and `shown` names it in the ending.
+  bool ExecIgnoringResult(const plat::MarkedText& statement, std::u16string_view shown);
   // A statement (or batch) for which one native error counts as done: the
   // statement is tolerated only when every failure in it had that error. Any
   // other failure is fatal. True when it ran without failure, false when a
@@ -103,7 +108,8 @@ class StepContext {
  private:
   // Every statement goes through here: the last one is what a transaction
   // ended by the server is reported after.
-  std::int16_t Send(std::u16string_view statement, std::u16string_view shown = {});
+  std::int16_t Send(std::u16string_view statement, std::u16string_view shown = {},
+                    std::span<const plat::HiddenPart> hidden = {});
   std::int16_t SendQuery(std::u16string_view statement, std::u16string& value);
 
   MigrationRun& run_;

@@ -4,6 +4,7 @@
 #include "platform/Odbc.h"
 
 #include "db/UpdateSession.h"
+#include "platform/StatementJournal.h"
 
 namespace {
 
@@ -34,11 +35,12 @@ std::int16_t QueryWholeText(UpdateSession& session, std::u16string_view statemen
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, session.Connection, &stmt.handle);
   if (!Ok(rc)) return rc;
   std::u16string text(statement);
+  plat::journal::Call journal(session.Connection, statement);
   rc = SQLExecDirectW(stmt.handle, W(text.data()), SQL_NTS);
-  if (!Ok(rc)) {
-    ReadDiagnostic(session, stmt.handle);
-    return rc;
-  }
+  if (!Ok(rc)) ReadDiagnostic(session, stmt.handle);
+  journal.Outcome(stmt.handle, rc);
+  journal.End();
+  if (!Ok(rc)) return rc;
   rc = SQLFetch(stmt.handle);
   if (rc == SQL_NO_DATA) return rc;
   if (!Ok(rc)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runcontrol/ProgressLog.h"
+#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -186,23 +187,28 @@ class ReadBuffers {
 class RowTransaction {
  public:
   explicit RowTransaction(CODBCQuery& query) : dbc_(query.Connection()->ConnectionHandle()) {
-    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER)))
-      throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
+    const SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    plat::journal::ConnectionCall(dbc_, "set-attr", "autocommit off", rc);
+    if (!SQL_SUCCEEDED(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
   }
   RowTransaction(const RowTransaction&) = delete;
   RowTransaction& operator=(const RowTransaction&) = delete;
 
   void Commit() {
-    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT)))
-      throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+    plat::journal::ConnectionCall(dbc_, "end-tran", "commit", rc);
+    if (!SQL_SUCCEEDED(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
     committed_ = true;
   }
 
   ~RowTransaction() {
-    if (!committed_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-    SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                       SQL_IS_UINTEGER);
+    if (!committed_)
+      plat::journal::ConnectionCall(dbc_, "end-tran", "rollback", SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK));
+    plat::journal::ConnectionCall(dbc_, "set-attr", "autocommit on",
+                                  SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                                     SQL_IS_UINTEGER));
   }
 
  private:

@@ -17,20 +17,23 @@ void NormaliseVersionText(std::u16string& text) {
   }
 }
 
-int CompareVersion(int major, int minor, int third, int fourth, std::u16string_view text) {
+std::array<int, 4> VersionParts(std::u16string_view text) {
   const auto first = text.find(u'.');
   if (first == std::u16string_view::npos) throw WideTextFailure{u"Invalid Version Number"};
   const auto second = text.find(u'.', first + 1);
   if (second == std::u16string_view::npos) throw NarrowTextFailure{"Invalid Version Number"};
   const auto third_dot = text.find(u'.', second + 1);
   if (third_dot == std::u16string_view::npos) throw WideTextFailure{u"Invalid Version Number"};
-
-  const int parts[4] = {
+  return {
       plat::WideToInt32(text.substr(0, first)),
       plat::WideToInt32(text.substr(first + 1, second - first - 1)),
       plat::WideToInt32(text.substr(second + 1, third_dot - second - 1)),
       plat::WideToInt32(text.substr(third_dot + 1)),
   };
+}
+
+int CompareVersion(int major, int minor, int third, int fourth, std::u16string_view text) {
+  const std::array<int, 4> parts = VersionParts(text);
   const int given[4] = {major, minor, third, fourth};
   for (int i = 0; i < 4; ++i) {
     if (given[i] > parts[i]) return 1;

@@ -2,6 +2,7 @@
 // four-part release with it.
 #pragma once
 
+#include <array>
 #include <string>
 
 // Appends ".0" once when the text has fewer than three dots.
@@ -12,3 +13,6 @@ void NormaliseVersionText(std::u16string& text);
 // WideTextFailure, one without a second dot NarrowTextFailure, both with
 // "Invalid Version Number".
 int CompareVersion(int major, int minor, int third, int fourth, std::u16string_view text);
+
+// The four parts of a text as CompareVersion reads them; throws as it does.
+std::array<int, 4> VersionParts(std::u16string_view text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/StatementJournal.h"
 #include "platform/LocalTime.h"
 #include "platform/Notice.h"
 #include "platform/Registry.h"
@@ -281,7 +282,11 @@ void CODBCConn::ConnectWith(const char16_t* connection) {
         SQLDriverConnectW(dbc_, nullptr, Sql(connection), length, completed,
                           static_cast<SQLSMALLINT>(kCompletedStringCharacters), &completed_length,
                           SQL_DRIVER_NOPROMPT);
-    if (SQL_SUCCEEDED(rc)) return;
+    if (SQL_SUCCEEDED(rc)) {
+      plat::journal::Connected(dbc_, "shared connection");
+      return;
+    }
+    plat::journal::ConnectFailed(dbc_, "shared connection");
     if (attempt < kConnectAttempts) {
       Log("CODBCConn::Connect - SQLDriverConnect failed, wait 5 seconds and retry.");
       pause_(kRetryPauseMilliseconds);
@@ -308,6 +313,7 @@ void CODBCConn::FreeHandles() noexcept {
 
 void CODBCConn::Disconnect() noexcept {
   if (dbc_) {
+    plat::journal::Disconnecting(dbc_);
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/DateFormat.h"
+#include "platform/StatementJournal.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void CODBCQuery::Close(bool unbind) {
     if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_RESET_PARAMS)))
       ThrowStatementError(kOdbcCloseFailed);
     next_parameter_ = 1;
+    parameters_.clear();
   }
 }
 
@@ -108,6 +110,7 @@ void CODBCQuery::BindParameter(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN
                                       column_size, decimal_digits, value, buffer_length,
                                       length_indicator)))
     ThrowStatementError(kOdbcStatementFailed);
+  parameters_.push_back({number, c_type, sql_type, column_size, value, length_indicator});
 }
 
 void CODBCQuery::BindColumn(SQLSMALLINT c_type, SQLPOINTER target, SQLLEN buffer_length,
@@ -165,7 +168,12 @@ void CODBCQuery::BindTimestampColumn(SQL_TIMESTAMP_STRUCT* target, SQLLEN* lengt
 }
 
 int CODBCQuery::ExecuteDirect(const char16_t* statement) {
+  plat::journal::Call journal(connection_->ConnectionHandle(), statement);
+  for (const BoundParameter& p : parameters_)
+    journal.Parameter(p.number, p.c_type, p.sql_type, p.column_size, p.value, p.length_indicator, false);
   const SQLRETURN rc = SQLExecDirectW(statement_, Sql(statement), SQL_NTS);
+  journal.Outcome(statement_, rc);
+  journal.End();
   if (rc == SQL_NO_DATA) return SQL_NO_DATA;
   if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcStatementFailed);
   return 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/LocalTime.h"
 #include "sharedlib/CODBCConn.h"
@@ -86,6 +87,17 @@ class CODBCQuery {
   SQLUSMALLINT next_data_column_ = 1;
   SQLLEN rows_per_fetch_ = 1;
   SQLLEN row_bind_size_ = 0;
+
+  // The parameters bound since the last reset, for the statement journal.
+  struct BoundParameter {
+    SQLUSMALLINT number;
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    SQLULEN column_size;
+    SQLPOINTER value;
+    SQLLEN* length_indicator;
+  };
+  std::vector<BoundParameter> parameters_;
 };
 
 // Fills `timestamp` with the current local date and time, fraction 0. The clock

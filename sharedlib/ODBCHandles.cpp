@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/Security.h"
+#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 #include "sharedlib/CRegistryKey.h"
 #include "sharedlib/ZovException.h"
@@ -106,6 +107,7 @@ CODBCConnection::CODBCConnection(bool connect_now)
 
 CODBCConnection::~CODBCConnection() {
   if (handle_ && connected_) {
+    plat::journal::Disconnecting(handle_);
     SQLDisconnect(handle_);
     connected_ = false;
   }
@@ -144,6 +146,10 @@ void CODBCConnection::ConnectSteps() {
   }
   const SQLRETURN rc = SQLDriverConnectW(handle_, nullptr, Sql(connection_.c_str()), SQL_NTS, nullptr,
                                          0, nullptr, SQL_DRIVER_NOPROMPT);
+  if (SQL_SUCCEEDED(rc))
+    plat::journal::Connected(handle_, "short-lived connection");
+  else
+    plat::journal::ConnectFailed(handle_, "short-lived connection");
   Check(rc, true);
   // A failure without a diagnostic record is not thrown, but it is no connection.
   connected_ = SQL_SUCCEEDED(rc);
@@ -152,6 +158,7 @@ void CODBCConnection::ConnectSteps() {
 
 void CODBCConnection::Disconnect() {
   if (!connected_) return;
+  plat::journal::Disconnecting(handle_);
   Check(SQLDisconnect(handle_), false);
   connected_ = false;
 }
@@ -166,16 +173,37 @@ CODBCStatement::~CODBCStatement() {
 
 void CODBCStatement::Prepare(const char16_t* statement) {
   Check(SQLPrepareW(handle_, Sql(statement), SQL_NTS), true);
+  prepared_ = statement;
+  parameters_.clear();
 }
 
 void CODBCStatement::BindIntegerParameter(std::int32_t* value, SQLUSMALLINT number, SQLSMALLINT kind) {
   Check(SQLBindParameter(handle_, number, kind, SQL_C_LONG, SQL_INTEGER, 4, 0, value, 0, nullptr), true);
+  parameters_.push_back({number, value});
 }
 
-void CODBCStatement::Execute() { Check(SQLExecute(handle_), true); }
+void CODBCStatement::Journaled(plat::journal::Call& journal, SQLRETURN rc) {
+  // The journal reads the outcome after Check has read the diagnostic it keeps.
+  if (SQL_SUCCEEDED(rc)) {
+    Check(rc, true);
+    journal.Outcome(handle_, rc);
+  } else {
+    journal.Outcome(handle_, rc);
+    journal.End();
+    Check(rc, true);
+  }
+}
+
+void CODBCStatement::Execute() {
+  plat::journal::Call journal(parent_, prepared_, {}, "execute");
+  for (const auto& [number, value] : parameters_)
+    journal.Parameter(number, SQL_C_LONG, SQL_INTEGER, 4, value, nullptr, false);
+  Journaled(journal, SQLExecute(handle_));
+}
 
 void CODBCStatement::ExecuteDirect(const char16_t* statement) {
-  Check(SQLExecDirectW(handle_, Sql(statement), SQL_NTS), true);
+  plat::journal::Call journal(parent_, statement);
+  Journaled(journal, SQLExecDirectW(handle_, Sql(statement), SQL_NTS));
 }
 
 void CODBCStatement::BindIntegerColumn(std::int32_t* value, SQLUSMALLINT number) {

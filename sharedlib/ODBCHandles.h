@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/StatementJournal.h"
 #include "sharedlib/SystemWrappers.h"
 
 class CODBCHandle {
@@ -102,4 +105,12 @@ class CODBCStatement : public CODBCHandle {
                       SQLUSMALLINT number);
   // True when a row was fetched; no more rows is not an error.
   bool Fetch(bool throw_on_error);
+
+ private:
+  // Checks an execution's return code and hands its outcome to the journal.
+  void Journaled(plat::journal::Call& journal, SQLRETURN rc);
+
+  // The prepared text and the parameters bound to it, for the statement journal.
+  std::u16string prepared_;
+  std::vector<std::pair<SQLUSMALLINT, std::int32_t*>> parameters_;
 };

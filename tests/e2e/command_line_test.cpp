@@ -63,7 +63,8 @@ TEST_F(CommandLine, HelpListsTheSwitchesAndNeverTouchesTheRegistry) {
                        "Switch '-h' : Display's help.\n"
                        "Switch '-i' : Sets up new install getdate() defaults.\n"
                        "Switch '-r' : Restore a Ticket from Archive.\n"
-                       "Switch '-s' : Silent update. Does not display results to the screen.\n");
+                       "Switch '-s' : Silent update. Does not display results to the screen.\n"
+                       "Switch '-n' : Shows what an update would do. Changes nothing in the database.\n");
   EXPECT_EQ(LogAfterHeader(Log()),
             "Valid Command Line parameters:\n"
             "Switch '-c' : Convert data to UTF-8.\n"
@@ -73,6 +74,7 @@ TEST_F(CommandLine, HelpListsTheSwitchesAndNeverTouchesTheRegistry) {
             "Switch '-i' : Sets up new install getdate() defaults.\n"
             "Switch '-r' : Restore a Ticket from Archive.\n"
             "Switch '-s' : Silent update. Does not display results to the screen.\n"
+            "Switch '-n' : Shows what an update would do. Changes nothing in the database.\n"
             "\n" + kStars + "\n\n");
   EXPECT_FALSE(FileExists(registry_));  // no registry file was needed
 }
@@ -81,6 +83,7 @@ TEST_F(CommandLine, ArgumentErrorsEndWithExitOne) {
   struct Case { std::vector<std::string> args; std::string message; } cases[] = {
       {{"-S"}, "Invalid argument. Type '-h' for help."},
       {{"--s"}, "Invalid argument. Type '-h' for help."},
+      {{"-N"}, "Invalid argument. Type '-h' for help."},
       {{"-s", "-e"}, "This program only takes one argument. Type '-h' for help."},
   };
   for (const auto& c : cases) {

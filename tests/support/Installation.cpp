@@ -147,9 +147,11 @@ void Installation::WriteFiles() {
 }
 
 std::map<std::string, std::string> Installation::Environment() const {
-  return {{"TESSALY_REGISTRY", Path("registry.reg")},
-          {"TESSALY_PROTECTION_KEY_FILE", Path("protection.key")},
-          {"LC_ALL", "C.UTF-8"}};
+  std::map<std::string, std::string> env = {{"TESSALY_REGISTRY", Path("registry.reg")},
+                                            {"TESSALY_PROTECTION_KEY_FILE", Path("protection.key")},
+                                            {"LC_ALL", "C.UTF-8"}};
+  for (const auto& [name, value] : extra_env_) env[name] = value;
+  return env;
 }
 
 RunResult Installation::RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -158,7 +160,8 @@ RunResult Installation::RunProgram(const std::string& program, const std::vector
   ProcessOptions opt;
   opt.working_dir = folder();
   opt.env = Environment();
-  opt.unset_env = {"TESSALY_DEBUG_TRACE"};
+  opt.unset_env = {"TESSALY_DEBUG_TRACE", "TESSALY_SQL_JOURNAL"};
+  for (const auto& [name, value] : extra_env_) std::erase(opt.unset_env, name);
   opt.input = input;
   opt.timeout_seconds = timeout_seconds;
   ProcessResult p = RunProcess(program, args, opt);

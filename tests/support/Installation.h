@@ -115,6 +115,8 @@ class Installation {
   // The scenario's data (the database is created by the first connection).
   std::unique_ptr<SqliteData> data() const { return std::make_unique<SqliteData>(database_path()); }
   std::map<std::string, std::string> Environment() const;
+  // An environment variable of the runs, beside the installation's own.
+  void SetEnvironment(const std::string& name, const std::string& value) { extra_env_[name] = value; }
 
  private:
   TempDir dir_;
@@ -122,6 +124,7 @@ class Installation {
   StandinScenario scenario_;
   std::string protection_key_ = "00112233445566778899aabbccddeeff";
   std::string driver_ = QUILLET_STANDIN_DRIVER;
+  std::map<std::string, std::string> extra_env_;
 };
 
 }  // namespace testing_support

@@ -30,6 +30,7 @@ TEST(Dispatch, ChoosesTheModeAndItsExitCode) {
     int exit_code;
   } cases[] = {
       {RunMode::Upgrade, u"6.1.0.0", DispatchAction::Migrate, 4, 4},
+      {RunMode::Plan, u"6.1.0.0", DispatchAction::Plan, 4, 4},
       {RunMode::Export, u"6.5.0.1", DispatchAction::Export, 0, 1},
       {RunMode::InstallDefaults, u"6.5.0.1", DispatchAction::InstallDefaults, 4, 4},
       {RunMode::FullText, u"6.5.0.1", DispatchAction::FullText, 0, 0},
