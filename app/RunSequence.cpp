@@ -2,9 +2,9 @@
 // normalisation, then the database steps, under one top-level handler.
 #include "app/RunSequence.h"
 
-#include <cstdlib>
 #include <exception>
-#include <iostream>
+#include <istream>
+#include <string>
 #include <memory>
 
 #include "runcontrol/DsnMask.h"
@@ -21,6 +21,7 @@
 #include "modes/InstallDefaults.h"
 #include "modes/SchemaExport.h"
 #include "modes/Utf8Conversion.h"
+#include "platform/Console.h"
 #include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/StatementJournal.h"
@@ -81,7 +82,7 @@ int ReadConsoleNumber(std::istream& in) {
 // The notice channel of this program: standard error with the program's name,
 // and the log, leaving the console texts as they are.
 void NoticeToStandardErrorAndLog(const std::string& line) {
-  std::cerr << "quillet: " << line << std::endl;
+  plat::WriteStandardErrorLine("quillet: " + line);
   PL::LogLine(plat::FromUtf8(line));
 }
 
@@ -185,11 +186,11 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
 // taken from the working folder), opened before anything is sent to the
 // database. Returns 1 when it cannot be opened, -1 to go on.
 int OpenStatementJournal() {
-  const char* path = std::getenv("TESSALY_SQL_JOURNAL");
-  if (path == nullptr || *path == '\0') return -1;
+  const std::string path = plat::journal::SettingPath();
+  if (path.empty()) return -1;
   std::string reason;
   if (plat::journal::Open(path, reason)) return -1;
-  PL::Announce(plat::FromUtf8("The statement journal " + std::string(path) +
+  PL::Announce(plat::FromUtf8("The statement journal " + path +
                               " (TESSALY_SQL_JOURNAL) cannot be opened: " + reason + ". Nothing was sent."));
   PL::CloseLogRun();
   return 1;
@@ -420,7 +421,7 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
     // The protection key setting is missing or malformed: say which setting,
     // never the key itself.
     PL::ReportProgress(plat::FromUtf8(failure.what()));
-    std::cerr << "quillet: " << failure.what() << std::endl;
+    plat::WriteStandardErrorLine(std::string("quillet: ") + failure.what());
     return 1;
   } catch (...) {
     PL::ReportProgress(u"Unknown Exception");
@@ -431,9 +432,8 @@ int RunSequence(const std::vector<std::u16string>& args, std::istream& console_i
 int RunMain(int argc, char** argv) {
   PL::OpenLog("quillet.log");
   plat::SetNoticeSink(NoticeToStandardErrorAndLog);
-  std::vector<std::u16string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(plat::FromUtf8(argv[i]));
-  const int code = RunSequence(args, std::cin);
+  const std::vector<std::u16string> args = plat::CommandLineArguments(argc, argv);
+  const int code = RunSequence(args, plat::ConsoleInput());
   plat::journal::Close();
   plat::SetNoticeSink(nullptr);
   PL::CloseLog();

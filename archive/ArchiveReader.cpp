@@ -2,10 +2,6 @@
 // block loading and inflating, and the bounded field reads.
 #include "archive/ArchiveReader.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,7 +12,6 @@
 #include <new>
 #include <string>
 
-#include "platform/FilePath.h"
 
 namespace archive {
 
@@ -66,49 +61,21 @@ void ArchiveReader::ResetDirectory() {
 }
 
 void ArchiveReader::Close() {
-  if (fd_ >= 0) ::close(fd_);  // also releases the lock
-  fd_ = -1;
-  fileSize_ = 0;
+  file_.Close();  // also gives up the exclusive hold
   inflatedLength_ = 0;
   position_ = 0;
   ResetDirectory();
 }
 
 bool ArchiveReader::ReadExact(std::uint64_t offset, unsigned char* buffer, std::size_t size) const {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file ended early
-    buffer += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return file_.ReadAt(offset, buffer, size);
 }
 
 int ArchiveReader::OpenArchive(std::u16string_view path) {
   Close();
-  const std::string name = plat::NativePath(path);
-  if (name.empty() || name.find('\0') != std::string::npos) return ArchiveStatus::OpenFailed;
-
-  // O_NONBLOCK so that a FIFO in place of the archive cannot stall the open;
-  // only a regular file is accepted below.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return ArchiveStatus::OpenFailed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ArchiveStatus::OpenFailed;
-  }
-  // The file is opened without sharing: an exclusive advisory lock for as long
-  // as the reader holds it. A file whose holder has locked it cannot be opened.
-  // Where the file system does not support the lock, the open goes on unlocked.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
-    return ArchiveStatus::OpenFailed;
-  }
-  fd_ = fd;
-  fileSize_ = static_cast<std::uint64_t>(st.st_size);
+  // The file is opened without sharing, for as long as the reader holds it: a
+  // file that another holder has open that way cannot be opened.
+  if (!file_.Open(path)) return ArchiveStatus::OpenFailed;
 
   // The first word decides whether the file is an archive at all, whatever
   // follows it: a file of at least 4 bytes that starts with another word is
@@ -163,7 +130,7 @@ constexpr std::size_t kEntriesPerRead = 4096;
 
 template <class Visit>
 int ArchiveReader::WalkEntries(int kind, Visit&& visit) const {
-  if (fd_ < 0) {
+  if (!file_.IsOpen()) {
     // Without a file only the empty directory is there: nothing to walk.
     for (const SectionEntry& section : directory_) {
       if (section.Kind == kind && section.RecordCount > 0) return ArchiveStatus::SeekFailed;
@@ -177,7 +144,7 @@ int ArchiveReader::WalkEntries(int kind, Visit&& visit) const {
     // Entry j lies at index offset + 16 j; the entries that end within the
     // file are read in bulk, and the first one beyond it ends the walk.
     const std::uint64_t base = section.IndexOffset();
-    const std::uint64_t fitting = base > fileSize_ ? 0 : (fileSize_ - base) / kEntrySize;
+    const std::uint64_t fitting = base > file_.Size() ? 0 : (file_.Size() - base) / kEntrySize;
     const auto count = static_cast<std::uint64_t>(section.RecordCount);
     const std::uint64_t readable = std::min(count, fitting);
     for (std::uint64_t j = 0; j < readable;) {
@@ -221,7 +188,7 @@ int ArchiveReader::ReadBlock(const RecordEntry& entry) {
   if (entry.BlockLength <= 0) return ArchiveStatus::InflateFailed;
   const std::uint64_t offset = entry.BlockOffset();
   const auto length = static_cast<std::size_t>(entry.BlockLength);
-  if (fd_ < 0 || offset > fileSize_ || length > fileSize_ - offset) return ArchiveStatus::SeekFailed;
+  if (!file_.IsOpen() || offset > file_.Size() || length > file_.Size() - offset) return ArchiveStatus::SeekFailed;
   if (input_.size() < length) {
     try {
       input_.resize(length);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/RecordColumns.h"
+#include "platform/ExclusiveFile.h"
 
 class CODBCQuery;
 
@@ -103,7 +104,7 @@ class ArchiveReader {
   // NoArchiveRow when the table has no such row, or when the reader was made
   // without a query object; database errors propagate as ODBCError_t.
   int OpenArchiveById(std::int32_t archiveId, std::u16string& path);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   void Close();
 
   // Calls visit with every record entry of every section of this kind, in index
@@ -155,7 +156,7 @@ class ArchiveReader {
   std::int32_t FormatVersion() const { return static_cast<std::int32_t>(header_.FormatVersion); }
   const ArchiveHeader& Header() const { return header_; }
   const std::array<SectionEntry, kSectionCount>& Directory() const { return directory_; }
-  std::uint64_t FileSize() const { return fileSize_; }
+  std::uint64_t FileSize() const { return file_.Size(); }
   CODBCQuery* Query() const { return query_; }
 
   // Lowers the inflated-record bound (for tests of the bound itself).
@@ -174,8 +175,7 @@ class ArchiveReader {
   int Require(std::size_t n) const;
 
   CODBCQuery* query_;
-  int fd_ = -1;
-  std::uint64_t fileSize_ = 0;
+  plat::ExclusiveFile file_;
   ArchiveHeader header_;
   std::array<SectionEntry, kSectionCount> directory_{};
   std::vector<unsigned char> input_;

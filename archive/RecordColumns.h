@@ -3,8 +3,7 @@
 // bound to statements and result columns as they are.
 #pragma once
 
-#include <sql.h>
-#include <sqltypes.h>
+#include "platform/Odbc.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 // failure is raised as ODBCError_t.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include "archive/TableRecords.h"
 

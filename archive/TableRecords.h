@@ -8,7 +8,7 @@
 // the record), InsertWithId writes the row with the record's own key.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include <cstdint>
 

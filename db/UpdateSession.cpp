@@ -1,7 +1,6 @@
 #include "db/UpdateSession.h"
 
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "platform/Odbc.h"
 
 #include <string>
 
@@ -49,12 +48,17 @@ std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
   return rc;
 }
 
+// SQLINTEGER is long on Windows and int with unixODBC: read into it, keep 32 bits.
 void UpdateSession::ReadConnectionDiagnostic() {
-  SQLGetDiagRecW(SQL_HANDLE_DBC, Connection, 1, W(SqlState), &NativeError, W(MessageText), 512, &MessageLength);
+  SQLINTEGER native = NativeError;
+  SQLGetDiagRecW(SQL_HANDLE_DBC, Connection, 1, W(SqlState), &native, W(MessageText), 512, &MessageLength);
+  NativeError = static_cast<std::int32_t>(native);
 }
 
 void UpdateSession::ReadStatementDiagnostic(SQLHSTMT statement) {
-  SQLGetDiagRecW(SQL_HANDLE_STMT, statement, 1, W(SqlState), &NativeError, W(MessageText), 512, &MessageLength);
+  SQLINTEGER native = NativeError;
+  SQLGetDiagRecW(SQL_HANDLE_STMT, statement, 1, W(SqlState), &native, W(MessageText), 512, &MessageLength);
+  NativeError = static_cast<std::int32_t>(native);
 }
 
 std::int16_t UpdateSession::Execute(std::u16string_view statement) { return Execute(statement, {}); }

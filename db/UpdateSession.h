@@ -3,7 +3,7 @@
 // keeps the diagnostic of the last failure for the callers to show.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include "platform/StatementJournal.h"
 

@@ -1,7 +1,7 @@
 // The upgrade walk over the release chain.
 #include "migrate/MigrationDriver.h"
 
-#include <iostream>
+#include <string>
 
 #include "runcontrol/DsnMask.h"
 #include "runcontrol/ProgressLog.h"
@@ -12,6 +12,7 @@
 #include "migrate/RunLock.h"
 #include "migrate/StepContext.h"
 #include "migrate/TransactionHelpers.h"
+#include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -71,8 +72,8 @@ void ReportProblem(std::u16string_view text) {
 // The system's reason for a refused registry write, on standard error.
 void ReportRegistryReason(long rc) {
   const std::string problem = plat::LastRegistryProblem();
-  std::cerr << "quillet: dbVersion could not be written: "
-            << (problem.empty() ? "error " + std::to_string(rc) : problem) << std::endl;
+  plat::WriteStandardErrorLine("quillet: dbVersion could not be written: " +
+                               (problem.empty() ? "error " + std::to_string(rc) : problem));
 }
 
 // A step whose work this build does not carry: nothing may record a release
@@ -107,20 +108,6 @@ int BeginAgain(Walk& w, std::u16string_view trace) {
   return 0;
 }
 
-// Commits the open transaction; a refused commit ends the run as a failing
-// statement does (4). `committed` tells whether a commit was made.
-int CommitOpenTransaction(MigrationRun& run, bool& committed) {
-  committed = false;
-  if (!run.in_transaction) return 0;
-  if (Interrupted()) return InterruptedEnding(run);
-  std::u16string ignored;
-  run.session.QueryValue(u"select @@TRANCOUNT", ignored);
-  if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
-  run.in_transaction = false;
-  committed = true;
-  return 0;
-}
-
 // After a commit inside the chain the database holds everything up to the
 // release the step runs at (and, for the reconnecting step, its first half):
 // dbVersion follows when it records an older release, so that a later failure
@@ -143,6 +130,57 @@ int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
     return 2;
   }
   w.recorded = release;
+  return 0;
+}
+
+// Whether the last transaction reached the database although the session was
+// lost at its commit: the shared connection (committed data only) must find
+// the version record that the transaction's last step wrote.
+bool CommitLanded(const Walk& w) {
+  if (w.pending_record.empty() || w.run.query == nullptr) return false;
+  std::u16string value;
+  return ReadCommittedText(*w.run.query, u"select DataValue from ServerParameters where ServerParameterID = 24",
+                           value) &&
+         value == w.pending_record;
+}
+
+// A "commit transaction" inside the chain that failed. A refused commit ends
+// the run as a failing statement does. A lost session cannot tell whether the
+// commit landed: when the shared connection finds the release record that the
+// transaction's last step wrote, it did, and dbVersion follows it before the
+// run ends, so that a re-run starts where the database is. 4, or 2 when that
+// write is refused.
+int SegmentCommitFailed(Walk& w, const ReleaseStep& step) {
+  MigrationRun& run = w.run;
+  const std::u16string message = run.session.Message();
+  std::u16string count;
+  const bool answered = Succeeded(run.session.QueryValue(u"select @@TRANCOUNT", count));
+  if (answered || !CommitLanded(w)) return FailUpdateWith(run.session, run.key, message);
+  ReportProblem(message);
+  ReportProblem(FormatWide(u"The connection was lost at the commit; the database holds release %s, so the commit "
+                           u"was made. Run the upgrade again to go on from there.",
+                           w.pending_record));
+  run.session.Disconnect();
+  run.connected = false;
+  run.in_transaction = false;
+  if (const int code = RecordCommittedRelease(w, step)) return code;
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
+}
+
+// Commits the open transaction; a failed commit ends the run (see
+// SegmentCommitFailed). `committed` tells whether a commit was made.
+int CommitOpenTransaction(Walk& w, const ReleaseStep& step, bool& committed) {
+  MigrationRun& run = w.run;
+  committed = false;
+  if (!run.in_transaction) return 0;
+  if (Interrupted()) return InterruptedEnding(run);
+  std::u16string ignored;
+  run.session.QueryValue(u"select @@TRANCOUNT", ignored);
+  if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
+  run.in_transaction = false;
+  committed = true;
   return 0;
 }
 
@@ -190,7 +228,7 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
     if (!Built(step)) return StepNotBuilt(run, step);
     if (const int code = RunBody(run, step.body)) return code;
     if (Interrupted()) return InterruptedEnding(run);
-    if (!Succeeded(run.session.Execute(u"commit transaction"))) return FailUpdate(run.session, run.key);
+    if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
     run.session.Disconnect();
     run.in_transaction = false;
     run.connected = false;
@@ -234,16 +272,20 @@ int RunStep(Walk& w, const ReleaseStep& step) {
       break;
     case Segment::Autocommit:
       // Everything up to the release this step runs at is committed here.
-      if (const int code = CommitOpenTransaction(run, committed)) return code;
+      if (const int code = CommitOpenTransaction(w, step, committed)) return code;
       if (committed)
         if (const int code = RecordCommittedRelease(w, step)) return code;
       if (const int code = RunBody(run, step.body)) return code;
       if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
       break;
     case Segment::AutocommitThenBegin:
-      // No record here: a run from the release before repeats the work of
-      // both autocommit steps, which looks before it acts.
-      if (const int code = CommitOpenTransaction(run, committed)) return code;
+      // As for the autocommit step: the commit holds everything up to the
+      // release this step runs at, and dbVersion follows, so that the release
+      // record of the database and dbVersion agree after a later failure. A
+      // run from there repeats the autocommit work, which looks before it acts.
+      if (const int code = CommitOpenTransaction(w, step, committed)) return code;
+      if (committed)
+        if (const int code = RecordCommittedRelease(w, step)) return code;
       if (const int code = RunBody(run, step.body)) return code;
       if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
       if (const int code = RunBody(run, step.second_body)) return code;
@@ -275,17 +317,6 @@ int EndUncommitted(Walk& w) {
   run.key.Close();
   PL::CloseLogRun();
   return 4;
-}
-
-// Whether the last transaction reached the database although the session was
-// lost at its commit: the shared connection (committed data only) must find
-// the version record that the transaction's last step wrote.
-bool CommitLanded(const Walk& w) {
-  if (w.pending_record.empty() || w.run.query == nullptr) return false;
-  std::u16string value;
-  return ReadCommittedText(*w.run.query, u"select DataValue from ServerParameters where ServerParameterID = 24",
-                           value) &&
-         value == w.pending_record;
 }
 
 // A "commit transaction" at the finish that failed. 0 when the work is in the
@@ -389,9 +420,59 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 };
 
+// A release text of three or four dot-separated decimal parts, a missing
+// fourth part counting as 0; false for anything else.
+bool ParseRelease(std::u16string_view text, int (&parts)[4]) {
+  int count = 0;
+  std::size_t at = 0;
+  for (;;) {
+    if (count == 4 || at >= text.size() || text[at] < u'0' || text[at] > u'9') return false;
+    long value = 0;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+      value = value * 10 + (text[at++] - u'0');
+      if (value > 999999) return false;
+    }
+    parts[count++] = static_cast<int>(value);
+    if (at == text.size()) break;
+    if (text[at++] != u'.') return false;
+  }
+  if (count < 3) return false;
+  if (count == 3) parts[3] = 0;
+  return true;
+}
+
+// A run that was cut off between a commit and the registry write after it
+// leaves the database ahead of dbVersion. The release record of the database
+// (row 24, read on the shared connection, which sees committed data only)
+// tells; the walk still starts from dbVersion, and the administrator is told
+// what to set. A record that cannot be read or is no release says nothing.
+void WarnWhenTheDatabaseIsAhead(const MigrationRun& run) {
+  if (run.query == nullptr) return;
+  std::u16string recorded;
+  if (!ReadCommittedText(*run.query, u"select DataValue from ServerParameters where ServerParameterID = 24", recorded))
+    return;
+  int parts[4];
+  if (!ParseRelease(recorded, parts)) return;
+  int newer = 0;
+  try {
+    newer = CompareVersion(parts[0], parts[1], parts[2], parts[3], run.version);
+  } catch (...) {
+    return;
+  }
+  if (newer <= 0) return;
+  const std::u16string release = FormatWide(u"%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
+  PL::Announce(FormatWide(u"Warning: the database records release %s (ServerParameters row 24), later than "
+                          u"dbVersion %s: an earlier run committed work that the registry does not show.",
+                          recorded, run.version));
+  PL::Announce(FormatWide(u"Set dbVersion to %s and run again, so that the upgrade starts where the database is; "
+                          u"this run starts from %s.",
+                          release, run.version));
+}
+
 }  // namespace
 
 int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
+  WarnWhenTheDatabaseIsAhead(run);
   if (const ReleaseStep* missing = FirstMissingStep(chain, run.version)) return CannotUpgrade(run, *missing);
   const InterruptWatch watch;
   Walk w{run, run.version, false, {}};

@@ -1,8 +1,7 @@
 // ObjectID reservation and existence checks on the shared query object.
 #include "migrate/ObjectIds.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/Odbc.h"
 
 #include <string>
 

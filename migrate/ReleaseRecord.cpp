@@ -1,12 +1,10 @@
 // ServerParameters row 24 on the shared query object.
 #include "migrate/ReleaseRecord.h"
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <algorithm>
 #include <array>
 
+#include "platform/Odbc.h"
 #include "runcontrol/Failures.h"
 #include "runcontrol/Version.h"
 #include "sharedlib/CODBCQuery.h"

@@ -78,7 +78,18 @@ void StepContext::CheckTransaction() {
   // The failed statement's diagnostic stays what the step sees afterwards.
   const std::u16string message = run_.session.Message();
   const std::int32_t native = run_.session.NativeError;
-  if (!IsTransactionOpen(run_.session)) {
+  // Read whole, so that a failure leaves the server's own diagnostic rather
+  // than the failed fetch's.
+  std::u16string count;
+  if (!Succeeded(QueryWholeText(run_.session, u"select @@TRANCOUNT", count))) {
+    // Not knowing counts as ended, and the log tells why it is not known.
+    throw StepEnded{FailUpdateWith(
+        run_.session, run_.key,
+        plat::FormatWide(u"The upgrade's transaction could not be checked after: %s; nothing since the last commit "
+                         u"was kept. %s",
+                         last_statement_, run_.session.Message()))};
+  }
+  if (plat::WideToInt32(count) == 0) {
     throw StepEnded{TransactionEndedEnding(run_.session, run_.key, last_statement_)};
   }
   plat::CopyToBuffer(run_.session.MessageText, 512, message);

@@ -152,7 +152,7 @@ UpgradePlan PlanUpgrade(std::span<const ReleaseStep> chain, const std::u16string
         if (in_transaction) {
           r.Add(Kind::Send, kCommit);
           in_transaction = false;
-          if (step.segment == Segment::Autocommit && CommitMovesRecordedRelease(step, recorded)) {
+          if (CommitMovesRecordedRelease(step, recorded)) {
             recorded = RunsAtText(step);
             r.Add(Kind::Registry, recorded);
           }

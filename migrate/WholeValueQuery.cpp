@@ -1,9 +1,7 @@
 // Whole-value query on the update session's connection handle.
 #include "migrate/WholeValueQuery.h"
 
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "platform/Odbc.h"
 
 #include "db/UpdateSession.h"
 #include "platform/StatementJournal.h"
@@ -13,8 +11,10 @@ namespace {
 SQLWCHAR* W(char16_t* text) { return reinterpret_cast<SQLWCHAR*>(text); }
 
 void ReadDiagnostic(UpdateSession& session, SQLHSTMT handle) {
-  SQLGetDiagRecW(SQL_HANDLE_STMT, handle, 1, W(session.SqlState), &session.NativeError, W(session.MessageText),
-                 512, &session.MessageLength);
+  SQLINTEGER native = session.NativeError;
+  SQLGetDiagRecW(SQL_HANDLE_STMT, handle, 1, W(session.SqlState), &native, W(session.MessageText), 512,
+                 &session.MessageLength);
+  session.NativeError = static_cast<std::int32_t>(native);
 }
 
 // Frees the statement handle however the query ends.

@@ -127,11 +127,11 @@ bool CodePageMatches(CODBCQuery& query) {
   query.BindIntegerColumn(&code_page, &indicator);
   query.ExecuteDirect(kCollationCodePage);
   const bool known = query.Fetch() == 0 && indicator != SQL_NULL_DATA;
-  if (known && code_page == static_cast<std::int32_t>(plat::kAnsiCodePage)) return true;
+  if (known && code_page == static_cast<std::int32_t>(plat::AnsiCodePage())) return true;
   if (known)
     PL::Announce(plat::FormatWide(u"The database's collation uses code page %d, not the code page %u of this "
                                   u"program: its text cannot be converted here. Nothing was changed.",
-                                  code_page, plat::kAnsiCodePage));
+                                  code_page, plat::AnsiCodePage()));
   else
     PL::Announce(u"The code page of the database's collation could not be read: its text cannot be converted "
                  u"here. Nothing was changed.");

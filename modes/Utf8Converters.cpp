@@ -3,8 +3,7 @@
 // and record it in ConvertData, the write and the record in one transaction.
 #include "modes/Utf8Converters.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/Odbc.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -40,10 +40,10 @@ class NewFile {
   // Writes all bytes, continuing after partial writes. False on failure.
   bool Write(const unsigned char* data, std::size_t size);
   void Close() noexcept;
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != -1; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a file descriptor, or a Windows file handle
 };
 
 }  // namespace plat

@@ -2,13 +2,14 @@
 #include "platform/Notice.h"
 
 #include <atomic>
-#include <cstdio>
+
+#include "platform/Console.h"
 
 namespace plat {
 
 namespace {
 
-void ToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void ToStandardError(const std::string& line) { WriteStandardErrorLine(line); }
 
 std::atomic<NoticeSink> g_sink{nullptr};
 

@@ -9,9 +9,10 @@
 
 namespace plat {
 
-// The environment variable that names the key file, and the file used without it.
+// The environment variable that names the key file. Without it the file is
+// /etc/corvane-tessaly/protection.key on Linux and
+// %ProgramData%\Corvane Tessaly\protection.key on Windows.
 inline constexpr const char* kProtectionKeySetting = "TESSALY_PROTECTION_KEY_FILE";
-inline constexpr const char* kDefaultProtectionKeyFile = "/etc/corvane-tessaly/protection.key";
 
 struct ProtectionKeyWords {
   std::uint32_t k0 = 0, k1 = 0, k2 = 0, k3 = 0;
@@ -24,7 +25,7 @@ class ProtectionKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The path of the key file in use.
+// The path of the key file in use (UTF-8).
 std::string ProtectionKeyFilePath();
 
 // Reads the key file: 32 hexadecimal digits, k0 to k3 as 8 digits each, most

@@ -19,7 +19,7 @@
 // \r and \xHH; quoted values ("...") also escape the quote as \".
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include <chrono>
 #include <cstddef>
@@ -50,6 +50,10 @@ class MarkedText {
 };
 
 namespace journal {
+
+// The journal's path as the TESSALY_SQL_JOURNAL setting gives it (UTF-8);
+// empty when no journal is wanted.
+std::string SettingPath();
 
 // Opens `path` (relative to the working folder) for appending, creating it
 // readable by its owner only when missing, and writes the opening comment.

@@ -1,6 +1,6 @@
 // Text conversions at the program's edges: UTF-16 inside, UTF-8 on the Linux
 // console and in files, the "C"-locale 8-bit rule of the log and XML files, and
-// the Windows-1252 ANSI code page used by protected strings and registry writes.
+// the ANSI code page used by protected strings and registry writes.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,19 @@ std::string ToUtf8(std::u16string_view text);
 // same value; the text is cut before its first character above U+00FF.
 std::string ToCLocaleBytes(std::u16string_view text);
 
-// The ANSI code page of the program's conversions below.
-inline constexpr unsigned kAnsiCodePage = 1252;
+// The ANSI code page of the program's conversions below: 1252 on Linux, the
+// calling thread's ANSI code page (CP_THREAD_ACP) on Windows.
+unsigned AnsiCodePage();
 
-// Windows-1252 as Windows converts it. Every byte 0x01 to 0xFF maps to one
-// character; the five bytes Windows leaves unassigned (0x81, 0x8D, 0x8F, 0x90,
-// 0x9D) map to the control characters of the same value and back.
+// The ANSI code page as Windows converts it. On Linux it is Windows-1252: every
+// byte 0x01 to 0xFF maps to one character; the five bytes Windows leaves
+// unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control characters of the
+// same value and back. On Windows a byte that the code page does not map becomes
+// the character of the same value, as the conversion gives it.
 char16_t AnsiByteToChar(unsigned char byte);
 
-// The ANSI byte of a character, or '?' (the default character) when Windows-1252
-// cannot represent it.
+// The ANSI byte of a character, or '?' (the default character) when the code
+// page cannot represent it; never a best-fit look-alike.
 unsigned char CharToAnsiByte(char16_t ch);
 
 std::string ToAnsi(std::u16string_view text);

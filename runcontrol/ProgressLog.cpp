@@ -1,10 +1,10 @@
 // Console and log writer, program string resources, debugger trace.
 #include "runcontrol/ProgressLog.h"
 
-#include <ctime>
-
 #include "runcontrol/Failures.h"
+#include "platform/Console.h"
 #include "platform/DebugOutput.h"
+#include "platform/LocalTime.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -13,10 +13,7 @@ std::FILE* ProgressLog::log_ = nullptr;
 
 namespace {
 
-void WriteConsoleBytes(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
+void WriteConsoleBytes(const std::string& bytes) { plat::WriteStandardOutput(bytes); }
 
 }  // namespace
 
@@ -64,11 +61,9 @@ void ProgressLog::CloseLogRun() {
 void ProgressLog::WriteLogHeader() {
   LogSeparator();
   LogLine(u"Corvane Tessaly Database Update Log v6.5.0.1");
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  LogLine(plat::FormatWide(u"%02d/%02d/%d - %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec));
+  const plat::LocalTime now = plat::CurrentLocalTime();
+  LogLine(plat::FormatWide(u"%02d/%02d/%d - %02d:%02d:%02d", now.month, now.day, now.year, now.hour,
+                           now.minute, now.second));
 }
 
 void ProgressLog::Announce(std::u16string_view text) {

@@ -2,7 +2,7 @@
 // the connection attempts.
 #include "sharedlib/CODBCConn.h"
 
-#include <sqlext.h>
+#include "platform/Odbc.h"
 
 #include <chrono>
 #include <memory>

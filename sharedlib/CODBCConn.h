@@ -4,7 +4,7 @@
 // account, and connects as an ODBC 3 application with four attempts.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,8 +4,7 @@
 // diagnostic record on every failure. Also the timestamp helpers.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/Odbc.h"
 
 #include <cstdint>
 #include <functional>

@@ -85,7 +85,7 @@ int DebugLog::WriteToFile(const std::string& thread_part, std::string_view messa
   line += "\r\n";
 
   // Opened, appended to and closed for every line, without line-end translation.
-  std::FILE* f = std::fopen(plat::NativePath(name).c_str(), "ab");
+  std::FILE* f = plat::OpenNativeFile(plat::NativePath(name), "ab");
   if (!f) return 1;
   const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
   const bool closed = std::fclose(f) == 0;

@@ -1,7 +1,6 @@
 // The login time-out setting.
 #include "sharedlib/LoginTimeout.h"
 
-#include <sqlext.h>
 
 #include <memory>
 #include <string>

@@ -6,7 +6,7 @@
 // for hours.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include <cstdint>
 

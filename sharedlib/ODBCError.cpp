@@ -1,7 +1,7 @@
 // Filling the library's error record from ODBC diagnostics.
 #include "sharedlib/ODBCError.h"
 
-#include <sqlext.h>
+#include "platform/Odbc.h"
 
 #include <algorithm>
 

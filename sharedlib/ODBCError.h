@@ -2,7 +2,7 @@
 // library's code and the first diagnostic record of the handle that failed.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include <cstdint>
 #include <string_view>

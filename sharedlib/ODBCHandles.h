@@ -4,8 +4,7 @@
 // Every failure is a zov::Exception.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/Odbc.h"
 
 #include <cstdint>
 #include <string>

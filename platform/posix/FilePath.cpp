@@ -12,4 +12,8 @@ std::string NativePath(std::u16string_view product_path) {
   return path;
 }
 
+std::FILE* OpenNativeFile(const std::string& native_path, const char* mode) {
+  return std::fopen(native_path.c_str(), mode);
+}
+
 }  // namespace plat

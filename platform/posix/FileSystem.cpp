@@ -59,14 +59,14 @@ std::uint32_t NewFile::Create(std::u16string_view product_path) {
   if (fd < 0) return WindowsError(errno);
   // No sharing while the file is written: an exclusive advisory lock.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
-  fd_ = fd;
+  handle_ = fd;
   return 0;
 }
 
 bool NewFile::Write(const unsigned char* data, std::size_t size) {
-  if (fd_ < 0) return false;
+  if (handle_ < 0) return false;
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(static_cast<int>(handle_), data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -76,8 +76,8 @@ bool NewFile::Write(const unsigned char* data, std::size_t size) {
 }
 
 void NewFile::Close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace plat

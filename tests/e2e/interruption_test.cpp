@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         // After step 9's commit and reconnection: the registry follows that commit.
         StopPoint{"AfterTheReconnection", "update Alerts set FromEmailAddress = ''", "TERM", "1.0.11.0", true},
         // The index rebuild runs in autocommit: what it did stays, the step repeats it.
-        StopPoint{"Autocommit", "create index IX_OwnerID on Tickets", "INT", "3.6.1.1", false}),
+        StopPoint{"Autocommit", "create index IX_OwnerID on Tickets", "INT", "3.7.0.1", false}),
     [](const ::testing::TestParamInfo<StopPoint>& point) { return std::string(point.param.name); });
 
 // A second signal ends the process at once, as killed by it; the server
@@ -164,7 +164,7 @@ TEST_F(Interruption, TheNoticeComesWhileTheStatementIsStillInFlight) {
   EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
   EXPECT_EQ(SentAfter(install_.transcript(), "ALTER TABLE TicketNotes ADD IsVoipNote"),
             std::vector<std::string>{"rollback transaction"});
-  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"3.6.1.1\"")) << r.registry;
+  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"3.7.0.1\"")) << r.registry;
   ExpectReRunFinishes();
 }
 
@@ -181,7 +181,7 @@ TEST_F(Interruption, AKilledRunLeavesARegistryAndADatabaseTheNextRunFinishes) {
   EXPECT_EQ(r.exit_code, 128 + SIGKILL);
   EXPECT_TRUE(r.registry.rfind("Windows Registry Editor Version 5.00", 0) == 0 || Has(r.registry, "REGEDIT4"))
       << r.registry;
-  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"3.6.1.1\"")) << r.registry;
+  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"3.7.0.1\"")) << r.registry;
   ExpectReRunFinishes();
 }
 

@@ -232,10 +232,11 @@ TEST_F(MigrationDriverTest, FailureAfterTheAutocommitSegmentsKeepsOnlyTheirWork)
   };
   Start("3.6.1.1");
   EXPECT_EQ(Migrate(chain), 4);
-  // Step 23's work and record and step 24's autocommit work stay; the rest is undone.
+  // Step 23's work and record and step 24's autocommit work stay; the rest is
+  // undone. dbVersion follows step 24's commit, as the release record does.
   EXPECT_EQ(Steps(), "a b ");
   EXPECT_EQ(Record(), "3.7.0.1");
-  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"3.6.1.1\""));
+  EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"3.7.0.1\""));
   const auto t = install_.transcript();
   EXPECT_TRUE(t.ContainsInOrder(1, {"commit transaction", "insert into Work (Step) values ('a')", "begin transaction",
                                     "update ServerParameters set DataValue = '3.7.0.1' where ServerParameterId = 24",
@@ -567,3 +568,87 @@ INSTANTIATE_TEST_SUITE_P(
                    "[Stand-in][SQL Server]Lock request time out period exceeded.\n",
                    true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+namespace {
+
+// The release record of the database (ServerParameters row 24) set against
+// dbVersion at the start of an upgrade.
+struct RecordCase {
+  const char* name;
+  const char* db_version;
+  const char* setup;  // what row 24 holds ("" keeps 'old', which is no release)
+  const char* warned_release;  // the release the warning names, or nullptr for none
+};
+
+class DatabaseAhead : public MigrationDriverTest, public ::testing::WithParamInterface<RecordCase> {};
+
+}  // namespace
+
+// A run cut off between a commit and the registry write after it leaves the
+// database ahead of dbVersion: the run says so, names both releases and what
+// to set, and goes on from dbVersion.
+TEST_P(DatabaseAhead, AReleaseRecordAheadOfDbVersionIsWarnedOfAndTheRunGoesOn) {
+  const RecordCase& c = GetParam();
+  if (*c.setup) install_.scenario().Setup(c.setup);
+  const ReleaseStep chain[] = {
+      {1, {1, 0, 11, 0}, u"1.0.12.0", F::Standard, S::InTransaction, WorkA},
+      {2, {3, 6, 1, 1}, u"3.6.1.2", F::Standard, S::InTransaction, WorkB},
+  };
+  Start(c.db_version);
+  UseSharedQuery();
+  EXPECT_EQ(Migrate(chain), 0) << console_;
+  EXPECT_EQ(Steps(), std::string(c.db_version) == "1.0.11.0" ? "a " : "b ");  // from dbVersion, as always
+  const std::string warning = "Warning: the database records release ";
+  if (c.warned_release == nullptr) {
+    EXPECT_FALSE(Has(console_, warning)) << console_;
+    EXPECT_FALSE(Has(Log(), warning));
+    return;
+  }
+  EXPECT_TRUE(Has(console_, warning)) << console_;
+  EXPECT_TRUE(Has(console_, std::string("later than dbVersion ") + c.db_version + ": an earlier run committed work "
+                            "that the registry does not show.\n"))
+      << console_;
+  EXPECT_TRUE(Has(console_, std::string("Set dbVersion to ") + c.warned_release +
+                                " and run again, so that the upgrade starts where the database is; this run starts "
+                                "from " + c.db_version + ".\n"))
+      << console_;
+  EXPECT_TRUE(Has(Log(), std::string("Set dbVersion to ") + c.warned_release + " and run again")) << Log();
+  // The warning comes before anything is sent on the update session.
+  EXPECT_LT(console_.find(warning), console_.find("Beginning SQL script"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DatabaseAhead,
+    ::testing::Values(
+        RecordCase{"FourPartsAhead", "3.6.1.1", "update ServerParameters set DataValue = '3.7.0.1' where "
+                                                "ServerParameterID = 24", "3.7.0.1"},
+        RecordCase{"ThreePartsAhead", "1.0.11.0", "update ServerParameters set DataValue = '1.0.17' where "
+                                                  "ServerParameterID = 24", "1.0.17.0"},
+        RecordCase{"ThreePartsEqual", "1.0.11.0", "update ServerParameters set DataValue = '1.0.11' where "
+                                                  "ServerParameterID = 24", nullptr},
+        RecordCase{"Equal", "3.6.1.1", "update ServerParameters set DataValue = '3.6.1.1' where "
+                                       "ServerParameterID = 24", nullptr},
+        RecordCase{"Behind", "3.6.1.1", "update ServerParameters set DataValue = '3.0.0.0' where "
+                                        "ServerParameterID = 24", nullptr},
+        RecordCase{"NoRelease", "3.6.1.1", "", nullptr},
+        RecordCase{"NoRow", "3.6.1.1", "delete from ServerParameters where ServerParameterID = 24", nullptr}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The record cannot be read (the shared connection's query fails): nothing is
+// said of it and the upgrade runs as always.
+TEST_F(MigrationDriverTest, AnUnreadableReleaseRecordSaysNothingAndTheRunGoesOn) {
+  install_.scenario().Rule(
+      "match = prefix \"select DataValue from ServerParameters\"\nanswer = error 42000 229 \"The SELECT permission was "
+      "denied on the object 'ServerParameters', database 'Tessaly', schema 'dbo'.\"");
+  const ReleaseStep chain[] = {{1, {3, 6, 1, 1}, u"3.6.1.2", F::Standard, S::InTransaction, WorkA}};
+  Start("3.6.1.1");
+  UseSharedQuery();
+  EXPECT_EQ(Migrate(chain), 0) << console_;
+  EXPECT_EQ(Steps(), "a ");
+  EXPECT_FALSE(Has(console_, "Warning: the database records release")) << console_;
+  const auto calls = install_.transcript().Execs();
+  const auto read = std::find_if(calls.begin(), calls.end(),
+                                 [](const ExecCall& c) { return c.text.starts_with("select DataValue"); });
+  ASSERT_NE(read, calls.end());
+  EXPECT_TRUE(read->Failed());
+}

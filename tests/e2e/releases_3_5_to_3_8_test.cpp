@@ -587,7 +587,7 @@ TEST_P(FailureIn3800, RollsBackOnlyTheLastSegmentAndASecondRunCompletes) {
 
   EXPECT_EQ("rollback transaction", transcript.Texts(session).back());
   EXPECT_NE(std::string::npos, log.find("because the 'PRIMARY' filegroup is full."));
-  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"3.6.1.1\"")) << registry;
+  EXPECT_NE(std::string::npos, registry.find("\"dbVersion\"=\"3.7.0.1\"")) << registry;
   // Kept: the renames, the rebuilt indexes, the record of 3.7.0.1.
   EXPECT_TRUE(HasColumn("TicketFieldsTicket", "TicketFieldsTicketID"));
   EXPECT_TRUE(HasColumn("TicketFieldsTicketBox", "TicketFieldsTicketBoxID"));
@@ -601,11 +601,9 @@ TEST_P(FailureIn3800, RollsBackOnlyTheLastSegmentAndASecondRunCompletes) {
   EXPECT_FALSE(install.data()->HasTable("VoipDialingCodes"));
   EXPECT_EQ("0", Value("select count(*) from ServerParameters where ServerParameterID = 68"));
 
-  // The second run, from what dbVersion says, without the fault.
-  ASSERT_EQ(0, Upgrade("3.6.1.1", Steps(19))) << log;
-  EXPECT_NE(std::string::npos, log.find("Column TicketFieldTicketID in table TicketFieldsTicket does not exist\n"));
-  EXPECT_NE(std::string::npos,
-            log.find("Column TicketFieldTicketBoxID in table TicketFieldsTicketBox does not exist\n"));
+  // The second run, from what dbVersion says (the release step 24's commit
+  // left), without the fault: step 24 looks before it rebuilds.
+  ASSERT_EQ(0, Upgrade("3.7.0.1", Steps(19))) << log;
   for (const auto& [name, create] : kRebuilt) {
     EXPECT_EQ(1u, CallsOf("drop index " + name).size()) << name;
     EXPECT_EQ(1u, CallsOf(create).size()) << name;

@@ -21,6 +21,7 @@
 #include "runcontrol/RegistryKey.h"
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
+#include "tests/support/InProcessUpgrade.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
 
@@ -107,32 +108,12 @@ class Releases4To51 : public ::testing::Test {
   // Runs the driver over `chain` from release `from` as one run of the program
   // would: the shared query object connects first, then the update session.
   int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = Steps4To51()) {
-    install.WriteFiles();
-    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
-    const std::u16string connection = plat::FromUtf8(install.ConnectionString());
-    LastObjectID = 0;  // a new process
-    int code = -1;
-    testing::internal::CaptureStdout();
-    {
-      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
-      ProgressLog::Verbose = true;
-      RegistryKey key;
-      EXPECT_TRUE(key.Open(kProductKeyPath));
-      CODBCConn shared;
-      shared.Connect(connection.c_str());
-      CODBCQuery query(&shared, false);
-      UpdateSession session;
-      EXPECT_EQ(0, session.Connect(connection));
-      MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
-      code = RunMigration(run, chain);
-      session.Disconnect();
-      ProgressLog::CloseLog();
-    }
-    console = testing::internal::GetCapturedStdout();
-    log = ReadFile(install.Path("quillet.log"));
-    registry = ReadFile(install.Path("registry.reg"));
-    transcript = install.transcript();
-    return code;
+    InProcessRun run = UpgradeInProcess(install, from, chain);
+    console = std::move(run.console);
+    log = std::move(run.log);
+    registry = std::move(run.registry);
+    transcript = std::move(run.transcript);
+    return run.exit_code;
   }
 
   int SessionConnection() const { return transcript.Events("connect").at(1).connection; }

@@ -333,8 +333,10 @@ TEST_P(MaintenanceSetting, OnlyTheFlagOneBecomesEveryDay) {
   EXPECT_EQ(1, read->trancount()) << "read inside the upgrade's transaction";
   const bool converted = std::any_of(calls.begin(), calls.end(), [](const ExecCall& e) { return e.text == kConvertMaintenance; });
   EXPECT_EQ(std::string(c.after) == "SU:MO:TU:WE:TH:FR:SA" && c.stored != "'SU:MO:TU:WE:TH:FR:SA'", converted);
-  // Nothing else reads the row: the shared connection sent nothing.
-  EXPECT_EQ(std::vector<std::string>{}, transcript.Texts(transcript.Events("connect").at(0).connection));
+  // Nothing else reads the row: the shared connection sent only the read of
+  // the release record at the start.
+  EXPECT_EQ(std::vector<std::string>{"select DataValue from ServerParameters where ServerParameterID = 24"},
+            transcript.Texts(transcript.Events("connect").at(0).connection));
   EXPECT_TRUE(Has(registry, "\"dbVersion\"=\"6.5.0.1\""));
 }
 

@@ -143,14 +143,15 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   const TranscriptLog t = install.transcript();
   // dbVersion followed the commits inside the chain, and read 6.5.0.1 before the final commit.
   const std::vector<Noted> changes = DbVersionChanges(t);
-  ASSERT_EQ(4u, changes.size()) << ::testing::PrintToString(changes);
+  ASSERT_EQ(5u, changes.size()) << ::testing::PrintToString(changes);
   EXPECT_EQ("1.0.0.0", changes[0].version);
   EXPECT_EQ("1.0.11.0", changes[1].version);
   // On the new connection after step 9's commit: the run lock again, then the new transaction.
   EXPECT_EQ(plat::ToUtf8(kRunLockStatement), changes[1].next);
   EXPECT_EQ("3.6.1.1", changes[2].version);
-  EXPECT_EQ("6.5.0.1", changes[3].version);
-  EXPECT_EQ("select @@TRANCOUNT", changes[3].next);
+  EXPECT_EQ("3.7.0.1", changes[3].version);  // after step 24's commit, as row 24 then reads
+  EXPECT_EQ("6.5.0.1", changes[4].version);
+  EXPECT_EQ("select @@TRANCOUNT", changes[4].next);
 
   // The transaction statements in the order sent, with the connection of each.
   const std::vector<ExecCall> calls = t.Execs();

@@ -1,13 +1,16 @@
 // The test archive writer.
 #include "tests/support/ArchiveWriter.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -187,6 +190,28 @@ std::string ArchiveWriter::Build(FileMap* mapOut) const {
   return image;
 }
 
+#ifdef _WIN32
+// Windows: the file written whole through a stream (the Windows test build has
+// no reader in another process to hold it).
+ArchiveWriter::FileMap ArchiveWriter::WriteTo(const std::string& path) const {
+  const FileMap map = Plan();
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + path);
+  Emit(map, [&](std::uint64_t offset, const std::string& bytes) {
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+  // The file ends where the map says, also after a gap at its end.
+  out.seekp(0, std::ios::end);
+  const auto end = static_cast<std::uint64_t>(out.tellp());
+  if (end < map.size) {
+    out.seekp(static_cast<std::streamoff>(map.size - 1));
+    out.put('\0');
+  }
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  return map;
+}
+#else
 ArchiveWriter::FileMap ArchiveWriter::WriteTo(const std::string& path) const {
   const FileMap map = Plan();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -209,5 +234,6 @@ ArchiveWriter::FileMap ArchiveWriter::WriteTo(const std::string& path) const {
   if (!ok) throw std::runtime_error("cannot write " + path);
   return map;
 }
+#endif
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tests/support/Wine.h"
+
 namespace testing_support {
 namespace {
 
@@ -77,6 +79,7 @@ RegistryFile& RegistryFile::Remove(const std::string& name, const std::string& k
 
 std::string RegistryFile::Text() const {
   std::string out = "Windows Registry Editor Version 5.00\n";
+  if (without_product_key_) return out;
   if (!keys_.count(KeyPath(""))) out += "\n[" + KeyPath("") + "]\n";
   for (const auto& [key, entries] : keys_) {
     out += "\n[" + key + "]\n";
@@ -139,7 +142,7 @@ Installation::Installation() {}
 
 std::string Installation::ConnectionString() {
   WriteFile(scenario_path(), scenario_.Text(database_path(), transcript_path()));
-  return std::string("DRIVER=") + QUILLET_STANDIN_DRIVER + ";SCENARIO=" + scenario_path();
+  return "DRIVER=" + driver_ + ";SCENARIO=" + scenario_path();
 }
 
 void Installation::WriteFiles() {
@@ -174,6 +177,27 @@ RunResult Installation::RunProgram(const std::string& program, const std::vector
   r.errors = p.err;
   r.log = FileExists(Path("quillet.log")) ? ReadFile(Path("quillet.log")) : "";
   r.registry = FileExists(Path("registry.reg")) ? ReadFile(Path("registry.reg")) : "";
+  return r;
+}
+
+RunResult Installation::RunWindows(const std::string& exe, const std::vector<std::string>& args,
+                                   const std::string& input, int timeout_seconds) {
+  WriteFiles();
+  const WinePrefix& wine = WinePrefix::ForThisProgram();
+  wine.ImportProductKey(registry_.Text());
+  ProcessOptions opt;
+  opt.working_dir = folder();
+  opt.env = {{"TESSALY_PROTECTION_KEY_FILE", WineDrivePath(Path("protection.key"))}, {"LC_ALL", "C.UTF-8"}};
+  opt.unset_env = {"TESSALY_DEBUG_TRACE", "TESSALY_REGISTRY", "TESSALY_REGISTRY_VIEW"};
+  opt.input = input;
+  opt.timeout_seconds = timeout_seconds;
+  ProcessResult p = wine.Run(exe, args, opt);
+  RunResult r;
+  r.exit_code = p.exit_code;
+  r.console = p.out;
+  r.errors = p.err;
+  r.log = FileExists(Path("quillet.log")) ? ReadFile(Path("quillet.log")) : "";
+  r.registry = wine.ExportProductKey();
   return r;
 }
 

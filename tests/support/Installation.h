@@ -30,11 +30,14 @@ class RegistryFile {
   // written as hex(1), the UTF-16LE bytes with the terminator.
   RegistryFile& SetRaw(const std::string& name, const std::u16string& value, const std::string& key = "");
   RegistryFile& Remove(const std::string& name, const std::string& key = "");
+  // Leaves the product key out of the file altogether (a machine without it).
+  RegistryFile& WithoutProductKey() { without_product_key_ = true; return *this; }
   std::string Text() const;
 
  private:
   struct Entry { std::string name, line; };
   std::map<std::string, std::vector<Entry>> keys_;  // key path -> values in order
+  bool without_product_key_ = false;
   void Put(const std::string& key, const std::string& name, const std::string& line);
 };
 
@@ -91,6 +94,8 @@ class Installation {
 
   // "DRIVER=<stand-in>;SCENARIO=<scenario file>" (written when asked for).
   std::string ConnectionString();
+  // The stand-in driver that ConnectionString names (the test build's by default).
+  void UseStandinDriver(const std::string& path) { driver_ = path; }
   std::string scenario_path() const { return Path("scenario.txt"); }
   std::string database_path() const { return Path("database.sqlite"); }
   std::string transcript_path() const { return Path("transcript.txt"); }
@@ -110,6 +115,12 @@ class Installation {
   // Called while the next runs go on (ProcessOptions::while_running); empty for none.
   void WhileRunning(std::function<void(int pid, const std::string& err)> watch) { while_running_ = std::move(watch); }
 
+  // Runs the Windows build `exe` under Wine in the folder (tests/support/Wine.h):
+  // the registry file's keys go into Wine's registry first, and `registry`
+  // of the result is the product key that Wine's registry holds afterwards.
+  RunResult RunWindows(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& input = "", int timeout_seconds = 180);
+
   TranscriptLog transcript() const { return TranscriptLog::Read(transcript_path()); }
   // The scenario's data (the database is created by the first connection).
   std::unique_ptr<SqliteData> data() const { return std::make_unique<SqliteData>(database_path()); }
@@ -124,6 +135,7 @@ class Installation {
   std::string protection_key_ = "00112233445566778899aabbccddeeff";
   std::function<void(int pid, const std::string& err)> while_running_;
   bool keep_registry_file_ = false;
+  std::string driver_ = QUILLET_STANDIN_DRIVER;
   std::map<std::string, std::string> extra_env_;
 };
 

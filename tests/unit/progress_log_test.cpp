@@ -7,7 +7,30 @@
 #include "runcontrol/ProgressLog.h"
 #include "tests/support/Process.h"
 
-using testing_support::ReadFile;
+namespace {
+
+// The log's text with LF line ends. The Windows build writes a text file: every
+// line ends in CR LF there, and a lone LF would fail the test.
+std::string ReadLog(const std::string& path) {
+  const std::string bytes = testing_support::ReadFile(path);
+#ifdef _WIN32
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      text += '\n';
+      ++i;
+      continue;
+    }
+    if (bytes[i] == '\n') return "lone LF in: " + bytes;
+    text += bytes[i];
+  }
+  return text;
+#else
+  return bytes;
+#endif
+}
+
+}  // namespace
 using testing_support::TempDir;
 
 class ProgressLogTest : public ::testing::Test {
@@ -29,7 +52,7 @@ TEST_F(ProgressLogTest, HeaderSeparatorAndRunCloseHaveTheirLayout) {
   const std::regex layout(stars + "\n\nCorvane Tessaly Database Update Log v6\\.5\\.0\\.1\n"
                           "[01][0-9]/[0-3][0-9]/20[0-9][0-9] - [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\n"
                           "Update Successful\n\n" + stars + "\n\n");
-  EXPECT_TRUE(std::regex_match(ReadFile(log_path_), layout)) << ReadFile(log_path_);
+  EXPECT_TRUE(std::regex_match(ReadLog(log_path_), layout)) << ReadLog(log_path_);
 }
 
 TEST_F(ProgressLogTest, VerboseGatesProgressButNotAnnouncements) {
@@ -45,7 +68,7 @@ TEST_F(ProgressLogTest, VerboseGatesProgressButNotAnnouncements) {
     ProgressLog::Announce(u"announce");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
   }
-  EXPECT_EQ(ReadFile(log_path_), "heading\nprogress\nannounce\nheading\nprogress\nannounce\n");
+  EXPECT_EQ(ReadLog(log_path_), "heading\nprogress\nannounce\nheading\nprogress\nannounce\n");
 }
 
 TEST_F(ProgressLogTest, LogLinesAreCutBeforeTheFirstCharacterAbove255) {
@@ -54,7 +77,7 @@ TEST_F(ProgressLogTest, LogLinesAreCutBeforeTheFirstCharacterAbove255) {
   ProgressLog::ReportProgress(u"Caf\u00e9 \u041e\u0448\u0438\u0431\u043a\u0430 end");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Caf\xC3\xA9 \xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 end\n");
-  EXPECT_EQ(ReadFile(log_path_), "Caf\xE9 \n");
+  EXPECT_EQ(ReadLog(log_path_), "Caf\xE9 \n");
 }
 
 TEST_F(ProgressLogTest, AnUnopenableLogIsDroppedSilently) {

@@ -1,4 +1,5 @@
-// UTF-8, UTF-16, "C"-locale and Windows-1252 conversions.
+// UTF-8, UTF-16 and "C"-locale conversions, and the small text helpers; the
+// ANSI code page is the system's (posix/ and win32/AnsiCodePage.cpp).
 #include "platform/Text.h"
 
 #include <climits>
@@ -9,13 +10,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Windows-1252 bytes 0x80 to 0x9F; the unassigned five keep their own value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -124,33 +118,6 @@ std::string ToCLocaleBytes(std::u16string_view text) {
     if (c > 0xFF) break;
     out.push_back(static_cast<char>(static_cast<unsigned char>(c)));
   }
-  return out;
-}
-
-char16_t AnsiByteToChar(unsigned char byte) {
-  if (byte >= 0x80 && byte <= 0x9F) return kCp1252High[byte - 0x80];
-  return byte;
-}
-
-unsigned char CharToAnsiByte(char16_t ch) {
-  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<unsigned char>(ch);
-  for (int i = 0; i < 32; ++i) {
-    if (kCp1252High[i] == ch) return static_cast<unsigned char>(0x80 + i);
-  }
-  return '?';
-}
-
-std::string ToAnsi(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) out.push_back(static_cast<char>(CharToAnsiByte(c)));
-  return out;
-}
-
-std::u16string FromAnsi(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (const char b : bytes) out.push_back(AnsiByteToChar(static_cast<unsigned char>(b)));
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/FilePath.h"
+
 namespace plat {
 
 namespace {
@@ -41,7 +43,7 @@ long ErrorFromErrno(int err) {
 }
 
 long ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenNativeFile(path, "rb");
   if (!f) return ErrorFromErrno(errno);
   long rc = 0;
   try {

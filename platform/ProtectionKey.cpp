@@ -1,10 +1,12 @@
-// Reading the protection key file.
+// Reading the protection key file; where it is comes from the system side
+// (posix/ and win32/ProtectionKeyPath.cpp).
 #include "platform/ProtectionKey.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/FilePath.h"
 
 namespace plat {
 
@@ -33,14 +35,9 @@ bool IsBlank(unsigned char c) {
 
 }  // namespace
 
-std::string ProtectionKeyFilePath() {
-  const char* env = std::getenv(kProtectionKeySetting);
-  return env && *env ? std::string(env) : std::string(kDefaultProtectionKeyFile);
-}
-
 ProtectionKeyWords LoadProtectionKey() {
   const std::string path = ProtectionKeyFilePath();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenNativeFile(path, "rb");
   if (!f) {
     const int err = errno;
     throw ProtectionKeyError("Cannot read " + Where(path) + ": " + std::strerror(err));

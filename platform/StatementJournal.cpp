@@ -1,19 +1,15 @@
-// The statement journal on a POSIX file: each record is one write to a file
-// opened for appending, so that a run cut short leaves every record written
-// before it whole.
+// The statement journal: records built here, each written with one append to
+// the journal file (platform/<system>/JournalFile.cpp), so that a run cut
+// short leaves every record written before it whole.
 #include "platform/StatementJournal.h"
 
-#include <fcntl.h>
-#include <sqlext.h>
-#include <sqlucode.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/JournalFile.h"
 #include "platform/LocalTime.h"
 #include "platform/Notice.h"
 #include "platform/Text.h"
@@ -38,7 +34,7 @@ constexpr std::string_view kHidden = "<hidden>";
 
 struct State {
   std::mutex mutex;
-  int fd = -1;
+  std::intptr_t fd = -1;
   int next_number = 1;
   std::map<SQLHDBC, std::string> connections;  // handle -> "2 update session"
 };
@@ -101,21 +97,11 @@ std::string Duration(std::chrono::steady_clock::duration d) {
 // Appends one line; a failed write ends the journal and says so once.
 void WriteLine(State& s, const std::string& line) {
   if (s.fd < 0) return;
-  const std::string data = line + "\n";
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(s.fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = n < 0 ? std::strerror(errno) : "nothing was written";
-      ::close(s.fd);
-      s.fd = -1;
-      Notice("the statement journal could not be written (" + reason +
-             "); the statements from here on are not in it");
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  std::string reason;
+  if (file::Append(s.fd, line + "\n", reason)) return;
+  file::Close(s.fd);
+  s.fd = -1;
+  Notice("the statement journal could not be written (" + reason + "); the statements from here on are not in it");
 }
 
 std::string Record(const std::string& time, const std::string& connection, std::string_view kind,
@@ -215,16 +201,15 @@ std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, bool secret, b
 
 }  // namespace
 
+std::string SettingPath() { return file::SettingPath(); }
+
 bool Open(const std::string& path, std::string& reason) {
   State& s = Journal();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (s.fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  WriteLine(s, "# quillet statement journal, process " + std::to_string(::getpid()) + ", opened " + Now());
+  if (s.fd >= 0) file::Close(s.fd);
+  s.fd = file::OpenForAppend(path, reason);
+  if (s.fd < 0) return false;
+  WriteLine(s, "# quillet statement journal, process " + std::to_string(file::ProcessId()) + ", opened " + Now());
   if (s.fd < 0) {
     reason = "it cannot be written";
     return false;
@@ -235,7 +220,7 @@ bool Open(const std::string& path, std::string& reason) {
 void Close() {
   State& s = Journal();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.fd >= 0) ::close(s.fd);
+  if (s.fd >= 0) file::Close(s.fd);
   s.fd = -1;
   s.connections.clear();
   s.next_number = 1;

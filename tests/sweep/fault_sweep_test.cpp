@@ -1,0 +1,165 @@
+// Faults at every statement of a whole upgrade from 1.0.0.0: for each
+// statement the built quillet sends, a run in which the stand-in fails that
+// statement, and one in which it drops the connection there (a commit also
+// lands before the connection drops), ends as the row of
+// tests/sweep/fault-outcomes.txt says: its class, exit code and dbVersion; a
+// run that ends early leaves a database from which a plain re-run finishes
+// with the schema and rows of an upgrade that never failed; a run that goes on
+// lacks what the row lists.
+//
+// The CI part fails every statement of steps 9, 23 and 24 and of the finish,
+// drops the connection at their begins and commits, and fails a stride
+// through the rest; QUILLET_FAULT_SWEEP_PART=all runs every row
+// (scripts/fault-sweep). QUILLET_FAULT_SWEEP_RECORD=<file> writes the rows as
+// the runs end instead, for a person to review against the table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "tests/sweep/FaultSweep.h"
+
+using namespace fault_sweep;
+
+namespace {
+
+const std::string kTable = std::string(QUILLET_SOURCE_DIR) + "/tests/sweep/fault-outcomes.txt";
+constexpr int kCiStride = 200;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool WholeSweep() { return Env("QUILLET_FAULT_SWEEP_PART") == "all"; }
+
+// The upgrade without faults, run once per test process, or read from the
+// folder QUILLET_FAULT_SWEEP_CACHE where FaultSweep.DISABLED_Prepare left it.
+Sweep& TheSweep() {
+  static std::unique_ptr<Sweep> sweep = std::make_unique<Sweep>(Env("QUILLET_FAULT_SWEEP_CACHE"));
+  return *sweep;
+}
+
+std::vector<Row> TableRows() {
+  try {
+    return ReadTable(kTable);
+  } catch (const std::exception&) {
+    return {};  // reported by TheTableCoversEveryStatement
+  }
+}
+
+std::vector<Row> SelectedRows() {
+  std::vector<Row> out;
+  for (const Row& r : TableRows())
+    if (WholeSweep() || InCiPart(r, kCiStride)) out.push_back(r);
+  return out;
+}
+
+std::vector<Fault> FaultsFor(const SentStatement& s) {
+  std::vector<Fault> faults = {Fault::Error, Fault::Lost};
+  if (s.call == "commit transaction") faults.push_back(Fault::LostAfter);
+  return faults;
+}
+
+class FaultAt : public ::testing::TestWithParam<Row> {};
+
+}  // namespace
+
+// Each row of the table names a statement as the upgrade sends it now (its
+// connection, place, step and text), and the table holds a row for every fault
+// of every statement in the CI part: a change of the statements needs new,
+// reviewed rows. Rows of the rest are added as scripts/fault-sweep --record
+// writes them and they are reviewed.
+TEST(FaultSweep, TheTableNamesTheStatementsAsSentAndCoversTheCiPart) {
+  if (!Env("QUILLET_FAULT_SWEEP_RECORD").empty()) GTEST_SKIP() << "recording";
+  const std::vector<Row> rows = ReadTable(kTable);
+  std::set<std::string> listed;
+  for (const Row& r : rows) {
+    const SentStatement* s = TheSweep().Find(r.connection, r.index);
+    if (s == nullptr) {
+      ADD_FAILURE() << "the upgrade sends no statement " << r.Key();
+      continue;
+    }
+    EXPECT_EQ(r.step + " | " + r.statement, s->step + " | " + s->Label()) << r.Key();
+    EXPECT_TRUE(listed.insert(r.Key()).second) << "listed twice: " << r.Key();
+  }
+  for (const SentStatement& s : TheSweep().statements()) {
+    for (Fault f : FaultsFor(s)) {
+      Row r;
+      r.connection = s.connection;
+      r.index = s.index;
+      r.fault = f;
+      r.step = s.step;
+      r.statement = s.Label();
+      if (InCiPart(r, kCiStride)) {
+        EXPECT_TRUE(listed.count(r.Key())) << "no row for " << r.Key() << " " << s.Label();
+      }
+    }
+  }
+}
+
+TEST_P(FaultAt, EndsAsTheTableSays) {
+  const Row& row = GetParam();
+  Sweep& sweep = TheSweep();
+  const SentStatement* statement = sweep.Find(row.connection, row.index);
+  ASSERT_NE(statement, nullptr) << "the upgrade sends no statement " << row.index << " on connection "
+                                << row.connection;
+  const Observed o = sweep.Run(*statement, row.fault, true);
+  EXPECT_EQ(FormatRow(row), FormatRow(o.row));
+  for (const std::string& problem : o.problems) ADD_FAILURE() << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, FaultAt, ::testing::ValuesIn(SelectedRows()),
+                         [](const ::testing::TestParamInfo<Row>& param_info) {
+                           return "c" + std::to_string(param_info.param.connection) + "_" +
+                                  std::to_string(param_info.param.index) + "_" +
+                                  (param_info.param.fault == Fault::Error  ? "error"
+                                   : param_info.param.fault == Fault::Lost ? "lost"
+                                                                     : "lost_after");
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FaultAt);
+
+// Runs the upgrade without faults and the cut-off run of step 23 once, for the
+// shards that QUILLET_FAULT_SWEEP_CACHE then points to (CTest runs it first).
+TEST(FaultSweep, DISABLED_Prepare) {
+  const std::string cache = Env("QUILLET_FAULT_SWEEP_CACHE");
+  ASSERT_FALSE(cache.empty()) << "QUILLET_FAULT_SWEEP_CACHE names no folder";
+  const Sweep sweep(cache, true);
+  std::cout << "upgrade without faults: " << sweep.baseline_seconds() << " s, " << sweep.statements().size()
+            << " statements\n";
+}
+
+// Writes the rows as the runs end, every statement with each fault (the
+// shard QUILLET_FAULT_SWEEP_SHARD=i/n of them), for review, and what else went
+// wrong into the file's name with ".problems" added.
+TEST(FaultSweep, Record) {
+  const std::string path = Env("QUILLET_FAULT_SWEEP_RECORD");
+  if (path.empty()) GTEST_SKIP() << "QUILLET_FAULT_SWEEP_RECORD names no file";
+  int shard = 0, shards = 1;
+  if (const std::string s = Env("QUILLET_FAULT_SWEEP_SHARD"); !s.empty()) {
+    shard = std::stoi(s.substr(0, s.find('/')));
+    shards = std::stoi(s.substr(s.find('/') + 1));
+  }
+  Sweep& sweep = TheSweep();
+  std::ofstream out(path, std::ios::trunc);
+  std::ofstream problems(path + ".problems", std::ios::trunc);
+  int n = 0;
+  for (const SentStatement& s : sweep.statements()) {
+    for (Fault f : FaultsFor(s)) {
+      Row probe;
+      probe.step = s.step;
+      probe.index = s.index;
+      probe.fault = f;
+      probe.statement = s.Label();
+      if (n++ % shards != shard) continue;
+      if (!WholeSweep() && !InCiPart(probe, kCiStride)) continue;
+      const Observed o = sweep.Run(s, f, true);
+      out << FormatRow(o.row) << std::endl;
+      for (const std::string& p : o.problems) problems << o.row.Key() << ": " << p << std::endl;
+    }
+  }
+}
