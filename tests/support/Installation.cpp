@@ -188,7 +188,11 @@ RunResult Installation::RunWindows(const std::string& exe, const std::vector<std
   ProcessOptions opt;
   opt.working_dir = folder();
   opt.env = {{"TESSALY_PROTECTION_KEY_FILE", WineDrivePath(Path("protection.key"))}, {"LC_ALL", "C.UTF-8"}};
-  opt.unset_env = {"TESSALY_DEBUG_TRACE", "TESSALY_REGISTRY", "TESSALY_REGISTRY_VIEW"};
+  opt.unset_env = {"TESSALY_DEBUG_TRACE", "TESSALY_REGISTRY", "TESSALY_REGISTRY_VIEW", "TESSALY_SQL_JOURNAL"};
+  for (const auto& [name, value] : extra_env_) {
+    opt.env[name] = value;
+    std::erase(opt.unset_env, name);
+  }
   opt.input = input;
   opt.timeout_seconds = timeout_seconds;
   ProcessResult p = wine.Run(exe, args, opt);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
@@ -208,6 +209,53 @@ TEST_F(WindowsBuild, AnUpgradeRecordsTheNewReleaseInWinesRegistryAsOnLinux) {
   EXPECT_TRUE(Has(l_.registry, "\"dbVersion\"=\"6.5.0.1\""));
   EXPECT_TRUE(Has(w_.registry, "\"DbUseWIA\"=dword:00000000")) << w_.registry;
   EXPECT_FALSE(windows_->transcript().Texts().empty());
+}
+
+// A journal as both builds write it: each record's time and duration, and the
+// process number of the opening comment, set aside.
+std::string ComparableJournal(const std::string& journal) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < journal.size()) {
+    std::size_t end = journal.find('\n', at);
+    if (end == std::string::npos) end = journal.size();
+    const std::string line = journal.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("#")) {
+      out += "# <opening>\n";
+      continue;
+    }
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (fields.size() >= 4) {
+      fields[0] = "<time>";
+      if (!fields[3].empty()) fields[3] = "<duration>";
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "\t" : "") + fields[i];
+    out += "\n";
+  }
+  return out;
+}
+
+// TESSALY_SQL_JOURNAL on Windows: the same records as on Linux, in a file the
+// program appends to.
+TEST_F(WindowsBuild, TheStatementJournalHoldsWhatTheLinuxBuildWrites) {
+  Prepare([](Installation& install) {
+    UpgradeTables(install);
+    ProductSettings(install, "2.5.0.0");
+    install.SetEnvironment("TESSALY_SQL_JOURNAL", "journal.txt");
+  });
+  RunBoth({});
+  EXPECT_EQ(w_.exit_code, 0) << w_.console;
+  ASSERT_TRUE(FileExists(windows_->Path("journal.txt"))) << w_.console << w_.errors;
+  const std::string w = ReadFile(windows_->Path("journal.txt")), l = ReadFile(linux_->Path("journal.txt"));
+  EXPECT_TRUE(Has(w, "\texec\t")) << w;
+  EXPECT_EQ(ComparableJournal(w), ComparableJournal(l));
 }
 
 TEST_F(WindowsBuild, ProtectedStringsAreTheSameBytesOnBothBuildsAndEachReadsTheOthers) {
