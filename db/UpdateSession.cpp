@@ -127,11 +127,15 @@ std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* 
   std::u16string text(statement);
   plat::journal::Call journal(Connection, statement);
   rc = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
-  if (!Succeeded(rc)) ReadStatementDiagnostic(handle);
+  // After a failed execution the fetch fails too (the driver manager refuses
+  // it as out of sequence); its code is returned, but the diagnostic fields
+  // keep the server's reason for the failure, which is what must be reported.
+  const bool executed = Succeeded(rc);
+  if (!executed) ReadStatementDiagnostic(handle);
   journal.Outcome(handle, rc);
   journal.End();
   SQLRETURN fetch = SQLFetch(handle);
-  if (fetch == SQL_ERROR || fetch == SQL_SUCCESS_WITH_INFO) ReadStatementDiagnostic(handle);
+  if (executed && (fetch == SQL_ERROR || fetch == SQL_SUCCESS_WITH_INFO)) ReadStatementDiagnostic(handle);
   if (Succeeded(fetch)) {
     char16_t value[80] = {};
     SQLLEN indicator = 0;
@@ -139,7 +143,7 @@ std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* 
     if (indicator == SQL_NULL_DATA) value[0] = 0;
     value[79] = 0;
     plat::CopyToBuffer(out, 80, value);
-  } else {
+  } else if (executed) {
     ReadStatementDiagnostic(handle);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, handle);

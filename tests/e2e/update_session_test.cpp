@@ -66,17 +66,18 @@ TEST_F(UpdateSessionOnStandin, QueryValueWithoutRowReturnsNoDataAndLeavesOutAlon
   session.Disconnect();
 }
 
-TEST_F(UpdateSessionOnStandin, FailingQueryReportsTheFailedFetch) {
+TEST_F(UpdateSessionOnStandin, FailingQueryReturnsTheFailedFetchAndKeepsTheServersReason) {
   ASSERT_EQ(0, Connect());
   char16_t out[80] = u"before";
   std::int16_t rc = session.QueryValue(u"select Name from nosuchtable", out);
-  EXPECT_FALSE(UpdateSession::Succeeded(rc));
-  EXPECT_EQ(u"before", std::u16string(out));
   // the execution failed with 208; the driver manager refuses the fetch that
-  // follows, and the diagnostic fields describe that fetch
-  EXPECT_EQ(u"S1010", std::u16string(session.SqlState));
-  EXPECT_EQ(0, session.NativeError);
-  EXPECT_EQ("[unixODBC][Driver Manager]Function sequence error", Utf8(session.MessageText));
+  // follows, whose code is returned, but the diagnostic fields keep the
+  // server's reason, not the driver manager's "Function sequence error"
+  EXPECT_EQ(SQL_ERROR, rc);
+  EXPECT_EQ(u"before", std::u16string(out));
+  EXPECT_EQ(u"S0002", std::u16string(session.SqlState));
+  EXPECT_EQ(208, session.NativeError);
+  EXPECT_EQ("[Stand-in][SQL Server]Invalid object name 'nosuchtable'.", Utf8(session.MessageText));
   session.Disconnect();
 }
 

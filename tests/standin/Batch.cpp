@@ -40,12 +40,19 @@ Diagnostic UndeclaredVariable(const std::string& name) {
 // runs (deferred name resolution), so such statements are not checked here,
 // nor the columns of data-definition statements, which resolve them when they
 // run.
-// Statements a rule answers are not compiled: the rule stands in for them.
+// Statements a rule answers are not compiled: the rule stands in for them. A
+// declaration that a rule answers still declares its variables, as the batch's
+// compilation has seen it before anything runs.
 std::optional<Outcome> Session::Compile(const std::vector<std::string>& statements) {
   const std::vector<bool> ruled = state_.rules->WouldAnswer(statements, number_);
   std::vector<std::string> declared;
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (ruled[i]) continue;
+    if (ruled[i]) {
+      const Statement st = Classify(statements[i]);
+      if (st.kind == Statement::Kind::DeclareVariable)
+        for (const auto& v : st.variables) declared.push_back(v.name);
+      continue;
+    }
     // a schema-only scenario takes data definitions as they come
     if (state_.scenario.schema_only && !in_setup_ && Classify(statements[i]).definition) continue;
     if (std::optional<Diagnostic> d = CompileStatement(statements[i], declared)) return Failed(*d);

@@ -413,6 +413,12 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
         return o;
       }
       o.note = "rule line " + std::to_string(r->line);
+      if (Classify(text).kind == Statement::Kind::DeclareVariable) {
+        // A declaration holds for the rest of the batch whatever is answered
+        // for it: the server made it when it compiled the batch.
+        std::size_t at = *param_at - n;
+        RunStatement(text, params, &at, false);
+      }
       switch (r->answer.kind) {
         case Answer::Kind::Error:
           o.kind = Outcome::Kind::Error;

@@ -226,7 +226,8 @@ std::optional<Fault> ParseFault(const std::string& name) {
 }
 
 std::string SentStatement::Label() const {
-  std::string label = Shorten(call, 90);
+  // The names the server generates differ from run to run.
+  std::string label = Shorten(MaskGeneratedNames(call), 90);
   if (parts > 1) label += " [" + std::to_string(part) + "/" + std::to_string(parts) + "]";
   return label;
 }
@@ -595,7 +596,8 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
     for (std::size_t i = 0; i < call.results.size(); ++i) {
       if (!call.results[i].Field("note").starts_with("rule line")) continue;
       met = true;
-      if (call.text != statement.call || static_cast<int>(i) + 1 != statement.part)
+      if (MaskGeneratedNames(call.text) != MaskGeneratedNames(statement.call) ||
+          static_cast<int>(i) + 1 != statement.part)
         o.problems.push_back("the fault met another statement: " + Shorten(call.text, 120));
     }
   }
@@ -612,8 +614,17 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
               : !session && (r.exit_code == 1 || r.exit_code == 2 || r.exit_code == 99) ? "shared"
                                                                                         : "unexpected";
   row.missing = "-";
-  if (fault == Fault::Error && row.klass == "fatal" && r.log.find(message) == std::string::npos)
-    o.problems.push_back("the log does not name the failure");
+  if (fault == Fault::Error && row.klass == "fatal" && r.log.find(message) == std::string::npos) {
+    // The upgrade may pass over the failure (a result it does not test) and
+    // end at a later statement that fails because of it: the log then names
+    // that statement's failure, the last one the server reported.
+    std::string last;
+    for (const ExecCall& call : transcript.Execs(target.connection))
+      for (const auto& result : call.results)
+        if (const std::string m = result.Field("message"); !m.empty()) last = m;
+    if (last.empty() || last == message || r.log.find(last) == std::string::npos)
+      o.problems.push_back("the log does not name the failure");
+  }
 
   // The open segment was undone: the release record of the database is the
   // release dbVersion names (none at the start), and no transaction stayed open.
@@ -676,10 +687,9 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
 
 bool InCiPart(const Row& row, int stride) {
   const bool named = row.step == "1.0.17.0" || row.step == "3.7.0.1" || row.step == "3.8.0.0" || row.step == "finish";
-  if (row.fault == Fault::Error) return named || (stride > 0 && row.index % stride == 0);
-  // A lost connection costs as much again: at the transaction statements of
-  // those steps, where it decides what the database holds.
-  return named && (row.statement == "begin transaction" || row.statement == "commit transaction");
+  // Every fault at every statement of those steps; a server error and a lost
+  // connection at every stride-th statement of each connection elsewhere.
+  return named || (stride > 0 && row.index % stride == 0 && row.fault != Fault::LostAfter);
 }
 
 }  // namespace fault_sweep

@@ -95,9 +95,8 @@ class Sweep {
 };
 
 // Which rows the CI part runs: every statement of steps 9 (1.0.17.0), 23
-// (3.7.0.1) and 24 (3.8.0.0) and of the finish failing, their begins and
-// commits also losing the connection, and every `stride`-th statement of each
-// connection failing.
+// (3.7.0.1) and 24 (3.8.0.0) and of the finish with each fault, and every
+// `stride`-th statement of each connection failing and losing the connection.
 bool InCiPart(const Row& row, int stride);
 
 }  // namespace fault_sweep
