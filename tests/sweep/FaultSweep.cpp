@@ -615,11 +615,12 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
                                                                                         : "unexpected";
   row.missing = "-";
   if (fault == Fault::Error && row.klass == "fatal" && r.log.find(message) == std::string::npos) {
-    // The upgrade may pass over the failure (a result it does not test) and
-    // end at a later statement that fails because of it: the log then names
-    // that statement's failure, the last one the server reported.
+    // The upgrade may pass over the failure (a result it does not test, or
+    // the read of 3.0.0.1's own connection) and end at a later statement that
+    // fails because of it: the log then names that statement's failure, the
+    // last one the server reported on any connection.
     std::string last;
-    for (const ExecCall& call : transcript.Execs(target.connection))
+    for (const ExecCall& call : transcript.Execs())
       for (const auto& result : call.results)
         if (const std::string m = result.Field("message"); !m.empty()) last = m;
     if (last.empty() || last == message || r.log.find(last) == std::string::npos)
