@@ -30,18 +30,4 @@ unsigned char CharToAnsiByte(char16_t ch) {
   return '?';
 }
 
-std::string ToAnsi(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) out.push_back(static_cast<char>(CharToAnsiByte(c)));
-  return out;
-}
-
-std::u16string FromAnsi(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (const char b : bytes) out.push_back(AnsiByteToChar(static_cast<unsigned char>(b)));
-  return out;
-}
-
 }  // namespace plat

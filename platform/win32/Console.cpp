@@ -42,14 +42,7 @@ void WriteTo(DWORD which, std::string_view utf8) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written, nullptr) ||
-        written == 0)
-      return;
-    at += written;
-  }
+  win32::WriteAll(handle, bytes.data(), bytes.size());
 }
 
 // Console input as UTF-8: ReadConsoleW's characters, converted.

@@ -56,15 +56,7 @@ std::uint32_t NewFile::Create(std::u16string_view product_path) {
 
 bool NewFile::Write(const unsigned char* data, std::size_t size) {
   if (handle_ == -1) return false;
-  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
+  return win32::WriteAll(reinterpret_cast<HANDLE>(handle_), data, size);
 }
 
 void NewFile::Close() noexcept {

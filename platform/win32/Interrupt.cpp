@@ -31,12 +31,7 @@ HANDLE g_watch_ended = nullptr;  // manual-reset event, set while nobody watches
 void WriteNotice(const char* text, DWORD length) {
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
-  while (length > 0) {
-    DWORD written = 0;
-    if (!WriteFile(err, text, length, &written, nullptr) || written == 0) return;
-    text += written;
-    length -= written;
-  }
+  win32::WriteAll(err, text, length);
 }
 
 BOOL WINAPI OnControl(DWORD event) {

@@ -2,7 +2,6 @@
 // each write lands at the end of the file; readers may share it.
 #include "platform/JournalFile.h"
 
-#include <algorithm>
 #include <string>
 
 #include "platform/SystemErrors.h"
@@ -39,19 +38,9 @@ std::intptr_t OpenForAppend(const std::string& utf8_path, std::string& reason) {
 }
 
 bool Append(std::intptr_t file, std::string_view data, std::string& reason) {
-  const char* at = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), at, chunk, &written, nullptr) || written == 0) {
-      reason = SystemMessage(::GetLastError());
-      return false;
-    }
-    at += written;
-    left -= written;
-  }
-  return true;
+  if (win32::WriteAll(reinterpret_cast<HANDLE>(file), data.data(), data.size())) return true;
+  reason = SystemMessage(::GetLastError());
+  return false;
 }
 
 void Close(std::intptr_t file) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }

@@ -15,6 +15,8 @@
 #undef RegQueryValue
 #undef RegSetValue
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,21 @@ namespace plat::win32 {
 inline const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 inline std::wstring W(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 inline std::u16string U(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
+
+// Writes all `size` bytes to a file, pipe or console handle, going on after
+// partial writes (in pieces of at most 1 GiB, which a DWORD can count). False
+// when a write fails or writes nothing; GetLastError tells why.
+inline bool WriteAll(HANDLE handle, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, at, chunk, &written, nullptr) || written == 0) return false;
+    at += written;
+    size -= written;
+  }
+  return true;
+}
 
 // The value of an environment variable (empty when unset).
 inline std::wstring Environment(const wchar_t* name) {

@@ -337,6 +337,20 @@ TEST_F(Standin, IdentityInsertAndIdentityPerConnection) {
   EXPECT_EQ(8106, plain[0].native);
 }
 
+// SQL Server makes a batch's declarations when it compiles the batch: a rule
+// that answers a DECLARE stands in for its run, and the variable still exists
+// for the statements after it.
+TEST_F(Standin, ADeclarationThatARuleAnswersStillDeclaresItsVariable) {
+  install.scenario().Rule("match = prefix \"DECLARE @r\"\nanswer = error 42000 50000 \"refused by rule\"");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  const auto results = c.ExecAll("SELECT 1; DECLARE @r int; SET @r = 5; SELECT @r");
+  ASSERT_EQ(3u, results.size());
+  EXPECT_EQ(50000, results[1].native) << results[1].message;
+  ASSERT_FALSE(results[2].rows.empty()) << results[2].native << " " << results[2].message;
+  EXPECT_EQ("5", results[2].rows[0][0].value_or("NULL"));
+}
+
 TEST_F(Standin, TranslatesTopGetdateBracketsAndUnicodeLiterals) {
   OdbcClient c;
   ASSERT_TRUE(c.Connect(cs()).ok());

@@ -6,8 +6,8 @@
 
 namespace testing_support {
 
-std::vector<std::string> ProductSchema1000() {
-  const std::string path = std::string(QUILLET_SOURCE_DIR) + "/tests/fixtures/schema-1.0.0.0.sql";
+std::vector<std::string> FixtureStatements(const std::string& name) {
+  const std::string path = std::string(QUILLET_SOURCE_DIR) + "/tests/fixtures/" + name;
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::vector<std::string> out;
@@ -17,5 +17,7 @@ std::vector<std::string> ProductSchema1000() {
   }
   return out;
 }
+
+std::vector<std::string> ProductSchema1000() { return FixtureStatements("schema-1.0.0.0.sql"); }
 
 }  // namespace testing_support

@@ -8,6 +8,10 @@
 
 namespace testing_support {
 
+// The statements of a file in tests/fixtures: one a line, "--" comments and
+// blank lines skipped. Throws when the file cannot be read.
+std::vector<std::string> FixtureStatements(const std::string& name);
+
 std::vector<std::string> ProductSchema1000();
 
 }  // namespace testing_support

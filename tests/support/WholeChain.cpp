@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <stdexcept>
 #include <sstream>
 #include <vector>
 
@@ -19,19 +17,6 @@
 namespace testing_support {
 
 namespace {
-
-// The statements of a fixture file: one a line, "--" comments and blank lines skipped.
-std::vector<std::string> FixtureStatements(const std::string& name) {
-  const std::string path = std::string(QUILLET_SOURCE_DIR) + "/tests/fixtures/" + name;
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.starts_with("--")) continue;
-    out.push_back(line);
-  }
-  return out;
-}
 
 // Thrown by the step that ends a run at the release it was asked for.
 constexpr int kStopped = 90;
