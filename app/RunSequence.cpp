@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 #include <memory>
+#include <optional>
 
 #include "runcontrol/DsnMask.h"
 #include "runcontrol/Failures.h"
@@ -15,6 +16,8 @@
 #include "db/UpdateSession.h"
 #include "archive/TicketRestore.h"
 #include "migrate/MigrationDriver.h"
+#include "migrate/ReleaseChain.h"
+#include "migrate/ReleaseRecord.h"
 #include "migrate/RunLock.h"
 #include "migrate/UpgradePlan.h"
 #include "modes/FullTextSetup.h"
@@ -61,6 +64,9 @@ struct Run {
   RunMode mode = RunMode::Upgrade;
   int ticket_id = 0;
   std::u16string version;          // dbVersion, normalised; advanced by the migration
+  std::u16string registry_version; // dbVersion as read under the run lock, before any repair
+  std::u16string later_record;     // row 24, when it names 6.5.0.0 or later (-c)
+  ReleaseRecord record;            // row 24 as read under the run lock
   std::u16string connection;       // dbLogin, deciphered in place where needed
   std::u16string connection_copy;  // what Connect was given, handed on to the modes
   RegistryKey key;
@@ -241,6 +247,117 @@ int ApplyVersionGate(Run& run) {
   return -1;
 }
 
+
+// The upgrade and the modes that change data hold the run lock from here to
+// the end of the run; the export and the plan only read.
+bool TakesRunLock(RunMode mode) { return mode != RunMode::Export && mode != RunMode::Plan; }
+
+// Ends the run before anything of the upgrade was sent: the finding on the
+// console, in the log and on standard error.
+int EndBeforeSending(Run& run, std::u16string_view text, int code) {
+  PL::ReportHeading(text);
+  plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(text));
+  run.key.Close();
+  PL::CloseLogRun();
+  return code;
+}
+
+// The plan takes no lock, but must not read row 24 behind a running
+// upgrade's uncommitted update of it (on SQL Server the read would wait).
+int CheckLockForPlan(Run& run) {
+  std::u16string problem;
+  switch (TestRunLock(*run.query, problem)) {
+    case RunLockState::Free: return -1;
+    case RunLockState::HeldElsewhere:
+      return EndBeforeSending(run, plat::FormatWide(u"Another quillet run holds the application lock '%s': the "
+                                                    u"plan cannot read where the database stands while it runs. "
+                                                    u"Run quillet -n again once the other run has ended.",
+                                                    kRunLockResource),
+                              4);
+    case RunLockState::Unknown:
+      return EndBeforeSending(
+          run, plat::FormatWide(u"Whether another run holds the application lock '%s' could not be asked: %s",
+                                kRunLockResource, MaskPasswordsInText(problem)),
+          4);
+  }
+  return -1;
+}
+
+// The records of where the database stands, read under the run lock (the
+// plan: after asking that no run holds it): dbVersion again, dbVersionPending
+// and row 24. What an earlier run left behind is repaired here (not by the
+// plan, which only tells), so that the gate and the upgrade go by records
+// that agree. Returns an exit code when the run ends here, -1 to go on.
+int ReadWhereTheDatabaseStands(Run& run) {
+  std::u16string again;
+  if (ReadRegistryString(run.key, u"dbVersion", again) != 0) {
+    PL::Announce(u"Failed to access registry value dbVersion");
+    ReportRegistryProblem(plat::LastRegistryProblem());
+    run.key.Close();
+    PL::CloseLogRun();
+    return 2;
+  }
+  NormaliseVersionText(again);
+  if (again != run.version)
+    plat::WriteStandardErrorLine("quillet: dbVersion changed to " + plat::ToUtf8(again) +
+                                 " before this run held the run lock; the run goes by " + plat::ToUtf8(again) + ".");
+  run.version = run.registry_version = again;
+  std::optional<std::u16string> pending;
+  if (std::u16string value; ReadRegistryString(run.key, kPendingReleaseName, value) == 0) pending = value;
+
+  run.record = ReadReleaseRecord(*run.query);
+  const ReleaseRecord& record = run.record;
+  const bool planned = run.mode == RunMode::Plan;
+  const StartFinding finding = FindStart(run.version, pending, record, ProductReleaseChain());
+  const std::u16string text = FindingText(finding, run.version, planned);
+  using A = StartFinding::Action;
+  if (finding.action == A::Locked) return EndBeforeSending(run, text, 4);
+  if (run.mode == RunMode::Convert) {
+    // The modes never write dbVersion; the conversion is refused when either
+    // record says 6.5.0.0 or later.
+    const auto r = RecordRelease(record);
+    if (r && CompareReleases(*r, {6, 5, 0, 0}) >= 0) run.later_record = finding.record;
+    return -1;
+  }
+  switch (finding.action) {
+    case A::ByRegistry:
+    case A::Locked:
+      break;
+    case A::Disagree:
+      return EndBeforeSending(run, text, 4);
+    case A::Newer:
+      plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(text));
+      run.version = finding.record;  // the gate refuses it as a newer release
+      break;
+    case A::Raise:
+    case A::FinalNotLanded:
+    case A::FinalLanded: {
+      if (!planned) {
+        const ReleaseWrite written = finding.action == A::Raise ? WriteReleaseForward(run.key, finding.start)
+                                     : finding.action == A::FinalNotLanded
+                                         ? SetReleaseBack(run.key, u"6.5.0.1", finding.start)
+                                         : ReleaseWrite{RemovePendingRelease(run.key), false, {}};
+        if (written.rc != 0 || written.refused) {
+          PL::Announce(u"Failed to update registry value dbVersion");
+          if (written.refused)
+            plat::WriteStandardErrorLine("quillet: dbVersion changed to " + plat::ToUtf8(written.found) +
+                                         " meanwhile; nothing was sent. Run quillet again.");
+          else
+            ReportRegistryProblem(plat::LastRegistryProblem());
+          run.key.Close();
+          PL::CloseLogRun();
+          return 2;
+        }
+      }
+      PL::ReportHeading(text);
+      plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(text));
+      run.version = finding.start;
+      break;
+    }
+  }
+  return -1;
+}
+
 // Step 16: the update session's connection, with one retry after deciphering
 // the connection string again. Returns an exit code when the run ends here.
 int ConnectSession(Run& run) {
@@ -274,9 +391,12 @@ int ConnectSession(Run& run) {
 // migration also run.version, run.resource4 and run.connected, the restore
 // run.ticket_id, the restore and the conversion the console input).
 int Dispatch(Run& run) {
-  const DispatchAction action = DecideDispatch(run.mode, run.version);
+  const DispatchAction action =
+      DecideDispatch(run.mode, run.later_record.empty() ? run.version : run.later_record);
   MigrationRun borrowed{run.query.get(), run.session, run.key, run.connection_copy, run.version, run.resource4};
   borrowed.connected = run.connected;
+  borrowed.registry_version = run.registry_version;
+  borrowed.record = run.record;
   int result = 1;
   switch (action) {
     case DispatchAction::Migrate: result = RunMigration(borrowed); break;
@@ -302,6 +422,12 @@ int Dispatch(Run& run) {
 // Steps 11 to 17.
 int RunDatabaseSteps(Run& run) {
   CreateSharedQuery(run);
+  if (TakesRunLock(run.mode))
+    if (const std::optional<int> code = TakeRunLock(*run.query, run.key)) return *code;
+  if (run.mode == RunMode::Plan)
+    if (const int code = CheckLockForPlan(run); code >= 0) return code;
+  if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan || run.mode == RunMode::Convert)
+    if (const int code = ReadWhereTheDatabaseStands(run); code >= 0) return code;
   if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan)
     if (const int code = ApplyVersionGate(run); code >= 0) return code;
 
@@ -313,8 +439,9 @@ int RunDatabaseSteps(Run& run) {
     PL::CloseLogRun();
     return 2;
   }
-  // Databases of 2.0.0.0 and later keep the connection string protected.
-  if (CompareVersion(2, 0, 0, 0, run.version) <= 0) {
+  // Databases of 2.0.0.0 and later keep the connection string protected; the
+  // registry's own dbVersion tells, not a release repaired from row 24.
+  if (CompareVersion(2, 0, 0, 0, run.registry_version.empty() ? run.version : run.registry_version) <= 0) {
     DecryptString(run.connection);
     // Known to be protected once DbUseWIA is stored; a string left in the clear
     // (its protected form too long) has been explained already.
@@ -332,10 +459,6 @@ int RunDatabaseSteps(Run& run) {
   }
 
   if (const int code = ConnectSession(run); code >= 0) return code;
-  // The upgrade and the modes that change data hold the run lock while they
-  // work; the export and the plan only read.
-  if (run.mode != RunMode::Export && run.mode != RunMode::Plan)
-    if (const int code = TakeRunLock(run.session, run.key, 4); code >= 0) return code;
   return Dispatch(run);
 }
 

@@ -92,6 +92,47 @@ int StepNotBuilt(MigrationRun& run, const ReleaseStep& step) {
   return 4;
 }
 
+// The run lock, asked on the shared connection before each commit and each
+// write of dbVersion: a run that lost it (the shared connection dropped, or a
+// driver reconnected it by itself) may be racing another run. It rolls back
+// what is open and ends with 4.
+int LockLostEnding(MigrationRun& run) {
+  if (run.connected && run.in_transaction) run.session.Execute(u"rollback transaction");
+  run.in_transaction = false;
+  if (run.connected) run.session.Disconnect();
+  run.connected = false;
+  ReportProblem(kRunLockLost);
+  plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(kRunLockLost));
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
+}
+
+// 0 while the run holds its lock, else the lock-lost ending.
+int CheckRunLock(MigrationRun& run) {
+  if (run.query != nullptr && RunLockHeld(*run.query)) return 0;
+  return LockLostEnding(run);
+}
+
+// dbVersion found holding a later release than the one this run has
+// committed: something other than this run wrote it. Nothing is written over
+// it and the run ends; the next run compares it with the database's record.
+int RegistryAheadEnding(MigrationRun& run, std::u16string_view found, std::u16string_view release) {
+  const std::u16string text = FormatWide(
+      u"dbVersion holds %s, a later release than %s, which this run has committed; it was left as it is and the "
+      u"run stops. Find out what wrote it before running quillet again.",
+      found, release);
+  ReportProblem(text);
+  plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(text));
+  if (run.connected && run.in_transaction) run.session.Execute(u"rollback transaction");
+  run.in_transaction = false;
+  if (run.connected) run.session.Disconnect();
+  run.connected = false;
+  run.key.Close();
+  PL::CloseLogRun();
+  return 4;
+}
+
 // The safe points between statements: an interrupted upgrade ends here.
 bool Interrupted() { return plat::InterruptRequested(); }
 
@@ -117,7 +158,10 @@ int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
   MigrationRun& run = w.run;
   if (!CommitMovesRecordedRelease(step, w.recorded)) return 0;
   const std::u16string release = RunsAtText(step);
-  if (const long rc = WriteRegistryString(run.key, u"dbVersion", release); rc != 0) {
+  if (const int code = CheckRunLock(run)) return code;
+  const ReleaseWrite written = WriteReleaseForward(run.key, release);
+  if (written.refused) return RegistryAheadEnding(run, written.found, release);
+  if (const long rc = written.rc; rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
     PL::Announce(FormatWide(
         u"The database is at %s but dbVersion could not be written: set dbVersion to %s before running again.",
@@ -176,6 +220,7 @@ int CommitOpenTransaction(Walk& w, const ReleaseStep& step, bool& committed) {
   committed = false;
   if (!run.in_transaction) return 0;
   if (Interrupted()) return InterruptedEnding(run);
+  if (const int code = CheckRunLock(run)) return code;
   std::u16string ignored;
   run.session.QueryValue(u"select @@TRANCOUNT", ignored);
   if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
@@ -228,6 +273,7 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
     if (!Built(step)) return StepNotBuilt(run, step);
     if (const int code = RunBody(run, step.body)) return code;
     if (Interrupted()) return InterruptedEnding(run);
+    if (const int code = CheckRunLock(run)) return code;
     if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
     run.session.Disconnect();
     run.in_transaction = false;
@@ -244,11 +290,6 @@ int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
       return 3;
     }
     run.connected = true;
-    // The disconnection released the run lock: another run may hold it now.
-    if (const int code = TakeRunLock(run.session, run.key, 3); code >= 0) {
-      run.connected = false;
-      return code;
-    }
   }
   if (const int code = BeginAgain(w, u"Begin Transaction Line 2550\n")) return code;
   if (Matches(step, run.version)) {
@@ -304,7 +345,14 @@ int EndUncommitted(Walk& w) {
   ReportProblem(u"The upgrade was not committed.");
   run.session.Disconnect();
   run.connected = false;
-  if (const long rc = WriteRegistryString(run.key, u"dbVersion", w.recorded); rc != 0) {
+  // Only the 6.5.0.1 this run wrote is set back.
+  const ReleaseWrite written = SetReleaseBack(run.key, u"6.5.0.1", w.recorded);
+  if (written.refused) {
+    plat::WriteStandardErrorLine("quillet: dbVersion was not set back to " + plat::ToUtf8(w.recorded) +
+                                 ": it holds " + plat::ToUtf8(written.found) +
+                                 " now, which this run did not write; the next run compares it with the database.");
+  }
+  if (const long rc = written.rc; rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
     PL::Announce(FormatWide(u"The database is at %s but dbVersion says 6.5.0.1: set dbVersion to %s by hand before "
                             u"running again.",
@@ -376,13 +424,34 @@ int Finish(Walk& w) {
   // The last safe point: once dbVersion says 6.5.0.1 the run commits and
   // finishes whatever arrives.
   if (Interrupted()) return InterruptedEnding(run);
+  plat::ChangeInterruptNotices(
+      "quillet: interrupt received: the upgrade is being committed and will finish.\n",
+      "quillet: second interrupt: quillet ends now; the next run finds out from the database whether the upgrade "
+      "was committed.\n");
+  if (const int code = CheckRunLock(run)) return code;
   PL::ReportProgress(u"Update Successful");
-  if (const long rc = WriteRegistryString(run.key, u"dbVersion", u"6.5.0.1"); rc != 0) {
+  // dbVersionPending keeps the release the database held until the commit is
+  // confirmed: a run cut off in the commit leaves what the next run needs to
+  // tell whether it landed.
+  const ReleaseWrite written = WriteFinalRelease(run.key, u"6.5.0.1", w.recorded);
+  if (written.refused) return RegistryAheadEnding(run, written.found, u"6.5.0.1");
+  if (const long rc = written.rc; rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
     ReportRegistryReason(rc);
+    run.session.Execute(u"rollback transaction");
+    run.in_transaction = false;
+    run.session.Disconnect();
+    run.connected = false;
     run.key.Close();
     PL::CloseLogRun();
     return 2;
+  }
+  if (!RunLockHeld(*run.query)) {
+    ReportProblem(kRunLockLost);
+    plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(kRunLockLost));
+    run.session.Execute(u"rollback transaction");
+    run.in_transaction = false;
+    return EndUncommitted(w);
   }
   std::u16string ignored;
   run.session.QueryValue(u"select @@TRANCOUNT", ignored);
@@ -390,6 +459,9 @@ int Finish(Walk& w) {
     if (const int code = CommitFailed(w)) return code;
   }
   run.in_transaction = false;
+  if (const long rc = RemovePendingRelease(run.key); rc != 0)
+    plat::WriteStandardErrorLine("quillet: the upgrade is committed, but dbVersionPending could not be removed (" +
+                                 plat::LastRegistryProblem() + "); the next run removes it.");
   // The upgrade is committed; the repairs run in autocommit. A failing one
   // does not undo it, but is told.
   for (const ColumnRepair& repair : kColumnRepairs) {
@@ -420,59 +492,9 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 };
 
-// A release text of three or four dot-separated decimal parts, a missing
-// fourth part counting as 0; false for anything else.
-bool ParseRelease(std::u16string_view text, int (&parts)[4]) {
-  int count = 0;
-  std::size_t at = 0;
-  for (;;) {
-    if (count == 4 || at >= text.size() || text[at] < u'0' || text[at] > u'9') return false;
-    long value = 0;
-    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
-      value = value * 10 + (text[at++] - u'0');
-      if (value > 999999) return false;
-    }
-    parts[count++] = static_cast<int>(value);
-    if (at == text.size()) break;
-    if (text[at++] != u'.') return false;
-  }
-  if (count < 3) return false;
-  if (count == 3) parts[3] = 0;
-  return true;
-}
-
-// A run that was cut off between a commit and the registry write after it
-// leaves the database ahead of dbVersion. The release record of the database
-// (row 24, read on the shared connection, which sees committed data only)
-// tells; the walk still starts from dbVersion, and the administrator is told
-// what to set. A record that cannot be read or is no release says nothing.
-void WarnWhenTheDatabaseIsAhead(const MigrationRun& run) {
-  if (run.query == nullptr) return;
-  std::u16string recorded;
-  if (!ReadCommittedText(*run.query, u"select DataValue from ServerParameters where ServerParameterID = 24", recorded))
-    return;
-  int parts[4];
-  if (!ParseRelease(recorded, parts)) return;
-  int newer = 0;
-  try {
-    newer = CompareVersion(parts[0], parts[1], parts[2], parts[3], run.version);
-  } catch (...) {
-    return;
-  }
-  if (newer <= 0) return;
-  const std::u16string release = FormatWide(u"%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
-  PL::Announce(FormatWide(u"Warning: the database records release %s (ServerParameters row 24), later than "
-                          u"dbVersion %s: an earlier run committed work that the registry does not show.",
-                          recorded, run.version));
-  PL::Announce(FormatWide(u"Set dbVersion to %s and run again, so that the upgrade starts where the database is; "
-                          u"this run starts from %s.",
-                          release, run.version));
-}
-
 }  // namespace
 
 int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
-  WarnWhenTheDatabaseIsAhead(run);
   if (const ReleaseStep* missing = FirstMissingStep(chain, run.version)) return CannotUpgrade(run, *missing);
   const InterruptWatch watch;
   Walk w{run, run.version, false, {}};

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "migrate/ReleaseRecord.h"
+
 class CODBCQuery;
 class RegistryKey;
 class UpdateSession;
@@ -17,4 +19,6 @@ struct MigrationRun {
   std::u16string resource4;          // "Updating Database version in ServerParameters table"
   bool connected = true;             // the update session holds its connection
   bool in_transaction = false;       // "begin transaction" sent and not yet committed
+  std::u16string registry_version{}; // dbVersion as read under the run lock (the plan shows it)
+  ReleaseRecord record{};            // row 24 as read under the run lock (the plan shows it)
 };

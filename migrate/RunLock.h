@@ -1,13 +1,18 @@
-// The application lock that keeps two runs that change the database apart: an
-// upgrade, or a mode that changes data, takes it on the update session right
-// after the session connects (and again after the upgrade's reconnection);
-// the server releases it when the session disconnects or the process ends.
+// The application lock that keeps two runs on one database apart: the upgrade
+// and the modes that change data take it on the shared connection as soon as
+// that connection is open, before they read where the database stands, and
+// hold it to the end of the run (the shared connection stays open that long;
+// the server releases the lock when it closes or the process ends). The
+// upgrade checks that it still holds it before each commit and each write of
+// dbVersion. The plan and the export take no lock.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+class CODBCQuery;
 class RegistryKey;
-class UpdateSession;
 
 // The lock's resource, as other tools and the README name it.
 inline constexpr std::u16string_view kRunLockResource = u"Corvane Tessaly database upgrade";
@@ -18,9 +23,29 @@ inline constexpr std::u16string_view kRunLockStatement =
     u"DECLARE @r int; EXEC @r = sp_getapplock @Resource = 'Corvane Tessaly database upgrade', @LockMode = "
     u"'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r";
 
-// Takes the lock on the connected session. Returns -1 when it is held;
-// otherwise the run ends here: the refusal ("Another quillet run is using
-// this database") or the failed request is reported on the console and in
-// the log, the session is disconnected, the key and the log section closed,
-// and `exit_code` is returned. Nothing has been changed by the caller yet.
-int TakeRunLock(UpdateSession& session, RegistryKey& key, int exit_code);
+// The lock this session holds: "Exclusive" while the run holds it.
+inline constexpr std::u16string_view kRunLockModeStatement =
+    u"SELECT APPLOCK_MODE('public', 'Corvane Tessaly database upgrade', 'Session')";
+
+// Whether this session could take the lock now: 1 yes, 0 another session holds it.
+inline constexpr std::u16string_view kRunLockTestStatement =
+    u"SELECT APPLOCK_TEST('public', 'Corvane Tessaly database upgrade', 'Exclusive', 'Session')";
+
+// What the upgrade says when it finds the lock gone before a commit or a write of dbVersion.
+inline constexpr std::u16string_view kRunLockLost =
+    u"The run lock was lost; nothing since the last commit was kept. Run quillet again.";
+
+// Takes the lock on the shared connection. Nothing when it is held; otherwise
+// the run ends here with 4: the refusal ("Another quillet run is using this
+// database") or the failed request (the server's message) is reported on the
+// console and in the log, the key and the log section are closed. Nothing
+// has been sent by the caller but the connection's own statements.
+std::optional<int> TakeRunLock(CODBCQuery& shared, RegistryKey& key);
+
+// Whether the shared connection still holds the lock; false also when the
+// question cannot be answered (the connection is lost).
+bool RunLockHeld(CODBCQuery& shared);
+
+// For the plan, which takes no lock: whether another session holds it.
+enum class RunLockState { Free, HeldElsewhere, Unknown };
+RunLockState TestRunLock(CODBCQuery& shared, std::u16string& problem);

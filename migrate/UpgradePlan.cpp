@@ -41,12 +41,12 @@ void PlanRefusedWalk(UpgradePlan& plan, std::span<const ReleaseStep> chain, std:
   }
 }
 
-void ShowReleaseRecord(MigrationRun& run) {
-  const std::u16string& registry = run.version;
+// The records the run found under the run lock (read before the plan: the
+// finding, when they disagree, has been told already).
+void ShowReleaseRecord(const MigrationRun& run) {
+  const std::u16string& registry = run.registry_version.empty() ? run.version : run.registry_version;
   PL::ReportProgress(FormatWide(u"Release recorded in the registry (dbVersion): %s", registry));
-  if (run.query == nullptr) return;
-  const ReleaseRecord record = ReadReleaseRecord(*run.query);
-  constexpr std::u16string_view kByRegistry = u" The upgrade goes by the registry alone.";
+  const ReleaseRecord& record = run.record;
   switch (record.kind) {
     case ReleaseRecord::Kind::Value:
       if (ReleaseRecordAgrees(registry, record.value)) {
@@ -55,33 +55,35 @@ void ShowReleaseRecord(MigrationRun& run) {
             record.value));
       } else {
         PL::ReportProgress(FormatWide(u"Release recorded in the database (ServerParameters row 24): %s, which "
-                                      u"disagrees with the registry (%s).%s Find out which of the two is right "
-                                      u"before upgrading.",
-                                      record.value, registry, kByRegistry));
+                                      u"disagrees with the registry (%s).",
+                                      record.value, registry));
       }
       break;
     case ReleaseRecord::Kind::Null:
-      PL::ReportProgress(FormatWide(u"The database's release record (ServerParameters row 24) is NULL, which "
-                                    u"disagrees with the registry.%s",
-                                    kByRegistry));
+      PL::ReportProgress(u"The database's release record (ServerParameters row 24) is NULL: the upgrade goes by "
+                         u"the registry.");
       break;
     case ReleaseRecord::Kind::NoRow:
       // The releases before 1.0.3.0 precede the row.
-      PL::ReportProgress(FormatWide(u"The database has no release record: ServerParameters has no row 24%s.%s",
+      PL::ReportProgress(FormatWide(u"The database has no release record: ServerParameters has no row 24%s. The "
+                                    u"upgrade goes by the registry.",
                                     CompareVersion(1, 0, 3, 0, registry) > 0
                                         ? u" (releases before 1.0.3.0 do not keep one)"
-                                        : u"",
-                                    kByRegistry));
+                                        : u""));
       break;
     case ReleaseRecord::Kind::NoTable:
-      PL::ReportProgress(FormatWide(
-          u"The database has no release record: it has no table ServerParameters.%s", kByRegistry));
+      PL::ReportProgress(u"The database has no release record: it has no table ServerParameters. The upgrade goes "
+                         u"by the registry.");
       break;
+    case ReleaseRecord::Kind::Locked:
     case ReleaseRecord::Kind::Unreadable:
-      PL::ReportProgress(FormatWide(u"The database's release record (ServerParameters row 24) could not be read: %s",
+      PL::ReportProgress(FormatWide(u"The database's release record (ServerParameters row 24) could not be read: "
+                                    u"%s The upgrade goes by the registry.",
                                     record.problem));
       break;
   }
+  if (run.version != registry)
+    PL::ReportProgress(FormatWide(u"The upgrade would start at release %s.", run.version));
 }
 
 std::u16string StepLine(const ReleaseStep& step) {

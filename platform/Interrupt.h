@@ -14,6 +14,11 @@ namespace plat {
 // process. Both are copied; at most 511 bytes of each are kept.
 void WatchInterrupts(std::string_view first_notice, std::string_view second_notice);
 
+// Replaces the notices while watching, keeping whether a request has arrived:
+// for a stretch where the program answers a request differently (the final
+// commit, which is finished whatever arrives).
+void ChangeInterruptNotices(std::string_view first_notice, std::string_view second_notice);
+
 // Ends watching: the requests have their default effect again. The flag keeps
 // its value until the next WatchInterrupts.
 void StopWatchingInterrupts();

@@ -92,6 +92,7 @@ struct RegValueData {
   std::u16string name;
   std::uint32_t type = kRegNone;
   std::vector<std::uint8_t> data;
+  bool remove = false;  // in an update: the value is deleted (a missing one is no failure)
 };
 class RegKeyValues {
  public:

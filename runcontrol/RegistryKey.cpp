@@ -2,6 +2,7 @@
 #include "runcontrol/RegistryKey.h"
 
 #include "platform/Notice.h"
+#include "runcontrol/Version.h"
 #include "platform/Text.h"
 
 bool RegistryKey::Open(std::u16string_view path) {
@@ -47,4 +48,95 @@ long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::
 
 void ReportRegistryProblem(const std::string& problem) {
   if (!problem.empty()) plat::Notice(problem);
+}
+
+namespace {
+
+// A stored release as the version gate reads it; nullopt for a text it cannot read.
+std::optional<std::array<int, 4>> StoredRelease(std::u16string text) {
+  NormaliseVersionText(text);
+  try {
+    return VersionParts(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+plat::RegValueData StringValue(std::u16string_view name, std::u16string_view value) {
+  return plat::RegValueData{std::u16string(name), plat::kRegSz,
+                            plat::RegStringData(plat::FromAnsi(plat::ToAnsi(value))), false};
+}
+
+plat::RegValueData Removal(std::u16string_view name) {
+  plat::RegValueData removal;
+  removal.name = std::u16string(name);
+  removal.remove = true;
+  return removal;
+}
+
+// One read-modify-write of the release values: `decide` sees dbVersion as
+// stored and returns the values to write, or sets `refused`.
+using ReleaseDecision =
+    std::function<std::vector<plat::RegValueData>(const std::u16string& found, bool& refused)>;
+
+ReleaseWrite UpdateRelease(const RegistryKey& key, const ReleaseDecision& decide) {
+  ReleaseWrite result;
+  if (!key.Handle()) {
+    result.rc = plat::kErrorInvalidHandle;
+    return result;
+  }
+  result.rc = plat::RegUpdateValues(*key.Handle(), [&](const plat::RegKeyValues& current) {
+    std::u16string found;
+    if (current.ReadString(u"dbVersion", found) != plat::kErrorSuccess) found.clear();
+    result.found = found;
+    return decide(found, result.refused);
+  });
+  return result;
+}
+
+}  // namespace
+
+ReleaseWrite WriteReleaseForward(const RegistryKey& key, std::u16string_view release) {
+  const std::u16string wanted(release);
+  return UpdateRelease(key, [&](const std::u16string& found, bool& refused) {
+    const auto stored = StoredRelease(found), target = StoredRelease(wanted);
+    if (stored && target && CompareReleases(*stored, *target) > 0) {
+      refused = true;
+      return std::vector<plat::RegValueData>{};
+    }
+    return std::vector<plat::RegValueData>{StringValue(u"dbVersion", wanted)};
+  });
+}
+
+ReleaseWrite WriteFinalRelease(const RegistryKey& key, std::u16string_view final_release, std::u16string_view held) {
+  const std::u16string wanted(final_release), before(held);
+  return UpdateRelease(key, [&](const std::u16string& found, bool& refused) {
+    const auto stored = StoredRelease(found), target = StoredRelease(wanted);
+    if (stored && target && CompareReleases(*stored, *target) > 0) {
+      refused = true;
+      return std::vector<plat::RegValueData>{};
+    }
+    return std::vector<plat::RegValueData>{StringValue(u"dbVersion", wanted),
+                                           StringValue(kPendingReleaseName, before)};
+  });
+}
+
+ReleaseWrite SetReleaseBack(const RegistryKey& key, std::u16string_view from, std::u16string_view to) {
+  const std::u16string expected(from), wanted(to);
+  return UpdateRelease(key, [&](const std::u16string& found, bool& refused) {
+    if (found != expected) {
+      refused = true;
+      return std::vector<plat::RegValueData>{};
+    }
+    return std::vector<plat::RegValueData>{StringValue(u"dbVersion", wanted), Removal(kPendingReleaseName)};
+  });
+}
+
+long RemovePendingRelease(const RegistryKey& key) {
+  if (!key.Handle()) return plat::kErrorInvalidHandle;
+  return plat::RegUpdateValues(*key.Handle(), [&](const plat::RegKeyValues& current) {
+    std::u16string pending;
+    if (current.ReadString(kPendingReleaseName, pending) != plat::kErrorSuccess) return std::vector<plat::RegValueData>{};
+    return std::vector<plat::RegValueData>{Removal(kPendingReleaseName)};
+  });
 }

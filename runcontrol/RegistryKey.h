@@ -42,6 +42,30 @@ long ReadRegistryString(const RegistryKey& key, std::u16string_view name, std::u
 // not writable, disk full), for the caller to report.
 long WriteRegistryString(const RegistryKey& key, std::u16string_view name, std::u16string_view value);
 
+// The registry's record of the database's release: dbVersion, and beside it,
+// from just before the upgrade's final commit until that commit is confirmed,
+// dbVersionPending, the release the database held before it. A run that
+// finds both knows that a final commit may not have landed.
+inline constexpr std::u16string_view kPendingReleaseName = u"dbVersionPending";
+
+struct ReleaseWrite {
+  long rc = 0;              // 0, or the Windows error of the registry service
+  bool refused = false;     // the stored dbVersion forbade the write; nothing was written
+  std::u16string found;     // dbVersion as read under the registry lock ("" when missing)
+};
+
+// Each of these reads dbVersion under the registry lock and decides there, so
+// that what another run or an administrator stored meanwhile counts.
+// Moves dbVersion to `release` unless it holds a later release (refused).
+ReleaseWrite WriteReleaseForward(const RegistryKey& key, std::u16string_view release);
+// dbVersion `final_release` and dbVersionPending `held`, in one write.
+ReleaseWrite WriteFinalRelease(const RegistryKey& key, std::u16string_view final_release, std::u16string_view held);
+// Sets dbVersion back from `from` to `to` and removes dbVersionPending, only
+// while dbVersion still holds `from` (refused otherwise).
+ReleaseWrite SetReleaseBack(const RegistryKey& key, std::u16string_view from, std::u16string_view to);
+// Removes dbVersionPending; 0 also when it was missing.
+long RemovePendingRelease(const RegistryKey& key);
+
 // Tells what the registry service knows beyond a failure itself (the place and
 // the reason) on the notice channel (standard error, and the log); nothing
 // when `problem` is empty.

@@ -41,3 +41,38 @@ int CompareVersion(int major, int minor, int third, int fourth, std::u16string_v
   }
   return 0;
 }
+
+std::optional<std::array<int, 4>> ParseRelease(std::u16string_view text) {
+  std::array<int, 4> parts{0, 0, 0, 0};
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (;;) {
+    if (count == 4 || at >= text.size() || text[at] < u'0' || text[at] > u'9') return std::nullopt;
+    long value = 0;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+      value = value * 10 + (text[at++] - u'0');
+      if (value > 999999) return std::nullopt;
+    }
+    parts[count++] = static_cast<int>(value);
+    if (at == text.size()) break;
+    if (text[at++] != u'.') return std::nullopt;
+  }
+  if (count < 3) return std::nullopt;
+  return parts;
+}
+
+std::u16string ReleaseText(const std::array<int, 4>& parts) {
+  std::u16string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += u'.';
+    for (const char c : std::to_string(parts[i])) out += static_cast<char16_t>(c);
+  }
+  return out;
+}
+
+int CompareReleases(const std::array<int, 4>& a, const std::array<int, 4>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}

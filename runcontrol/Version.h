@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 // Appends ".0" once when the text has fewer than three dots.
@@ -16,3 +17,15 @@ int CompareVersion(int major, int minor, int third, int fourth, std::u16string_v
 
 // The four parts of a text as CompareVersion reads them; throws as it does.
 std::array<int, 4> VersionParts(std::u16string_view text);
+
+// A stored release record read strictly: three or four dot-separated decimal
+// numbers (a missing fourth counts as 0, as the early releases record
+// "1.0.17" for 1.0.17.0); nothing else. Used where a wrong reading could move
+// an upgrade: the database's own record and the registry's before a write.
+std::optional<std::array<int, 4>> ParseRelease(std::u16string_view text);
+
+// The four parts as a release text, "6.5.0.1".
+std::u16string ReleaseText(const std::array<int, 4>& parts);
+
+// The sign of a minus b, part by part.
+int CompareReleases(const std::array<int, 4>& a, const std::array<int, 4>& b);

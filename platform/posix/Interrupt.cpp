@@ -71,6 +71,17 @@ void WatchInterrupts(std::string_view first_notice, std::string_view second_noti
   g_watching = true;
 }
 
+void ChangeInterruptNotices(std::string_view first_notice, std::string_view second_notice) {
+  // The handler reads the texts: it is held off while they change.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (const int sig : kSignals) sigaddset(&blocked, sig);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  g_first_length = Keep(g_first, first_notice);
+  g_second_length = Keep(g_second, second_notice);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void StopWatchingInterrupts() {
   if (!g_watching) return;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);

@@ -738,7 +738,16 @@ long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide) {
   const std::vector<RegValueData> writes = decide(RegKeyValues(ValuesOf(file, key.path())));
   if (writes.empty()) return kErrorSuccess;
   for (const auto& w : writes) {
-    PutValue(file, key.path(), w.name, w.type, w.data);
+    if (w.remove) {
+      // Every line of the value, an overridden earlier one too, last first.
+      for (auto v = file.values.rbegin(); v != file.values.rend(); ++v) {
+        if (!EqualsIgnoreCaseAscii(v->key, key.path()) || !EqualsIgnoreCaseAscii(v->name, w.name)) continue;
+        file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(v->first_line),
+                         file.lines.begin() + static_cast<std::ptrdiff_t>(v->last_line) + 1);
+      }
+    } else {
+      PutValue(file, key.path(), w.name, w.type, w.data);
+    }
     // Line numbers moved: parse the new lines for the next value.
     RegFile reparsed;
     reparsed.lines = std::move(file.lines);

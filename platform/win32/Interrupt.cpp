@@ -22,9 +22,9 @@ constexpr UINT kControlCExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
 std::atomic<int> g_requested{0};
 char g_first[512];
-DWORD g_first_length = 0;
+std::atomic<DWORD> g_first_length{0};
 char g_second[512];
-DWORD g_second_length = 0;
+std::atomic<DWORD> g_second_length{0};
 bool g_watching = false;
 HANDLE g_watch_ended = nullptr;  // manual-reset event, set while nobody watches
 
@@ -65,6 +65,17 @@ void WatchInterrupts(std::string_view first_notice, std::string_view second_noti
   if (g_watch_ended != nullptr) ResetEvent(g_watch_ended);
   SetConsoleCtrlHandler(OnControl, TRUE);
   g_watching = true;
+}
+
+void ChangeInterruptNotices(std::string_view first_notice, std::string_view second_notice) {
+  // The handler runs on its own thread and may read a notice meanwhile: each
+  // is emptied while its text changes, so that it is written whole or not at all.
+  g_first_length = 0;
+  const DWORD first = Keep(g_first, first_notice);
+  g_first_length = first;
+  g_second_length = 0;
+  const DWORD second = Keep(g_second, second_notice);
+  g_second_length = second;
 }
 
 void StopWatchingInterrupts() {

@@ -216,6 +216,12 @@ long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide) {
   const std::vector<RegValueData> writes = decide(RegKeyValues(std::move(values)));
   for (const auto& w : writes) {
     const std::wstring name = win32::W(w.name);
+    if (w.remove) {
+      const long removed = RegDeleteValueW(open.get(), name.c_str());
+      if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND)
+        return Fail(removed, key.path(), "value " + ToUtf8(w.name) + " cannot be deleted");
+      continue;
+    }
     const long rc = RegSetValueExW(open.get(), name.c_str(), 0, w.type, w.data.empty() ? nullptr : w.data.data(),
                                    static_cast<DWORD>(w.data.size()));
     if (rc != ERROR_SUCCESS) return Fail(rc, key.path(), "value " + ToUtf8(w.name) + " cannot be written");

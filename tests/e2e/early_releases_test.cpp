@@ -23,6 +23,9 @@
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/CapturedOutput.h"
+#include "sharedlib/CODBCConn.h"
+#include "sharedlib/CODBCQuery.h"
+#include "tests/support/InProcessUpgrade.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
@@ -59,9 +62,13 @@ class EarlyReleases : public ::testing::Test {
       ProgressLog::Verbose = true;
       RegistryKey key;
       EXPECT_TRUE(key.Open(kProductKeyPath));
+      CODBCConn shared;
+      shared.Connect(connection.c_str());
+      CODBCQuery query(&shared, false);
+      HoldRunLock(query, key);
       UpdateSession session;
       EXPECT_EQ(0, session.Connect(connection));
-      MigrationRun run{nullptr, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
+      MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
       code = RunMigration(run, chain);
       session.Disconnect();
       ProgressLog::CloseLog();

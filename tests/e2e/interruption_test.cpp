@@ -130,7 +130,10 @@ TEST_F(Interruption, AnInterruptDuringTheLastCommitLetsTheUpgradeFinish) {
   install_.scenario().Event("match = exact \"commit transaction\"\ncall = 4\naction = signal INT");
   const RunResult r = install_.Run({}, "", kWholeRunSeconds);
   EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
-  EXPECT_TRUE(Has(r.errors, kFirstNotice)) << r.errors;
+  // The notice says the commit will finish, and invites no second interrupt.
+  EXPECT_TRUE(Has(r.errors, "quillet: interrupt received: the upgrade is being committed and will finish.\n"))
+      << r.errors;
+  EXPECT_FALSE(Has(r.errors, "Interrupt again")) << r.errors;
   EXPECT_TRUE(Has(r.log, "The interrupt came after the upgrade was committed; the upgrade was finished.")) << r.log;
   EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"6.5.0.1\""));
   const std::vector<std::string> after = SentAfter(install_.transcript(), "update ServerParameters set DataValue = '6.5.0.1'");

@@ -13,10 +13,12 @@
 #include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
+#include "migrate/RunLock.h"
 #include "migrate/StepContext.h"
 #include "platform/Text.h"
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
+#include "tests/support/InProcessUpgrade.h"
 #include "tests/support/Installation.h"
 
 using namespace testing_support;
@@ -70,6 +72,9 @@ class MigrationDriverTest : public ::testing::Test {
   }
 
   int Migrate(std::span<const ReleaseStep> chain = ProductReleaseChain()) {
+    // The run sequence takes the run lock on the shared connection first.
+    if (!query_) UseSharedQuery();
+    HoldRunLock(*query_, key_);
     MigrationRun run{query_.get(), session_, key_, plat::FromUtf8(connection_), plat::FromUtf8(version_),
                      LoadResourceString(4)};
     testing::internal::CaptureStdout();
@@ -188,9 +193,10 @@ TEST_F(MigrationDriverTest, StepNineCommitsReconnectsAndContinuesInANewTransacti
                             "alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null",
                             "commit transaction"}));
   EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
-  EXPECT_TRUE(t.InsideOneTransaction(2, {"begin transaction", "update Alerts set FromEmailAddress = ''",
+  // Connection 2 is the shared one, which holds the run lock; 3 the session again.
+  EXPECT_TRUE(t.InsideOneTransaction(3, {"begin transaction", "update Alerts set FromEmailAddress = ''",
                                          "insert into Work (Step) values ('a')"}));
-  EXPECT_TRUE(t.ContainsInOrder(2, {"insert into Work (Step) values ('a')", "commit transaction"}));
+  EXPECT_TRUE(t.ContainsInOrder(3, {"insert into Work (Step) values ('a')", "commit transaction"}));
   // The existing alerts have an empty sender; the column's default stays for new rows.
   EXPECT_EQ(install_.data()->Value("select group_concat(FromEmailAddress, '|') from Alerts"), "|");
   EXPECT_TRUE(Has(Registry(), "\"dbVersion\"=\"6.5.0.1\""));
@@ -204,7 +210,7 @@ TEST_F(MigrationDriverTest, APastStepNineNeitherReconnectsNorBeginsTwice) {
   Start("1.0.17.0");
   EXPECT_EQ(Migrate(chain), 0);
   const auto t = install_.transcript();
-  EXPECT_EQ(t.Events("connect").size(), 1u);
+  EXPECT_EQ(t.Events("connect").size(), 2u);  // the session and the shared connection, no reconnection
   int begins = 0;
   for (const auto& text : t.Texts(1)) begins += text == "begin transaction";
   EXPECT_EQ(begins, 1);
@@ -215,7 +221,8 @@ TEST_F(MigrationDriverTest, AFailedReconnectEndsWithThree) {
   const ReleaseStep chain[] = {
       {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
   };
-  install_.scenario().FailConnect("2-", "08001", 17, "SQL Server does not exist or access denied.");
+  // Attempt 1 is the session's, 2 the shared connection's, 3 the reconnection.
+  install_.scenario().FailConnect("3-", "08001", 17, "SQL Server does not exist or access denied.");
   Start("1.0.11.0");
   EXPECT_EQ(Migrate(chain), 3);
   EXPECT_TRUE(Has(console_, "\n[Stand-in][SQL Server]SQL Server does not exist or access denied.\n")) << console_;
@@ -326,9 +333,11 @@ TEST_P(Preflight, AStepThisBuildLacksIsFoundBeforeAnythingIsSent) {
                            " is not part of it. Nothing was changed.\n";
   EXPECT_EQ(console_, "\n" + line);
   EXPECT_TRUE(Has(Log(), line + "\n" + std::string(50, '*')));
-  // Connection 1 made the database; the run's connection 2 received nothing.
-  EXPECT_EQ(t.Events("connect").size(), 2u);
-  EXPECT_TRUE(t.Execs().empty()) << t.Texts().front();
+  // Connection 1 made the database; the run's session (2) received nothing,
+  // the shared connection (3) only the run lock.
+  EXPECT_EQ(t.Events("connect").size(), 3u);
+  EXPECT_TRUE(t.Texts(2).empty()) << t.Texts(2).front();
+  EXPECT_EQ(t.Texts(3), std::vector<std::string>{plat::ToUtf8(kRunLockStatement)});
   EXPECT_EQ(t.Events("disconnect", 2).size(), 1u);
   EXPECT_TRUE(Has(Registry(), std::string("\"dbVersion\"=\"") + c.from + "\""));
   EXPECT_EQ(ReadFile(install_.database_path()), before);
@@ -468,7 +477,7 @@ TEST_P(CommittedSegments, DbVersionFollowsTheCommit) {
       const auto texts = t.Texts(1);
       EXPECT_EQ(texts.back(), "commit transaction");
       EXPECT_EQ(t.Events("disconnect", 1).size(), 1u);
-      EXPECT_EQ(t.Events("connect").size(), 1u);
+      EXPECT_EQ(t.Events("connect").size(), 2u);  // the session and the shared connection
       EXPECT_FALSE(key_.IsOpen());
       break;
     }
@@ -569,86 +578,4 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-namespace {
 
-// The release record of the database (ServerParameters row 24) set against
-// dbVersion at the start of an upgrade.
-struct RecordCase {
-  const char* name;
-  const char* db_version;
-  const char* setup;  // what row 24 holds ("" keeps 'old', which is no release)
-  const char* warned_release;  // the release the warning names, or nullptr for none
-};
-
-class DatabaseAhead : public MigrationDriverTest, public ::testing::WithParamInterface<RecordCase> {};
-
-}  // namespace
-
-// A run cut off between a commit and the registry write after it leaves the
-// database ahead of dbVersion: the run says so, names both releases and what
-// to set, and goes on from dbVersion.
-TEST_P(DatabaseAhead, AReleaseRecordAheadOfDbVersionIsWarnedOfAndTheRunGoesOn) {
-  const RecordCase& c = GetParam();
-  if (*c.setup) install_.scenario().Setup(c.setup);
-  const ReleaseStep chain[] = {
-      {1, {1, 0, 11, 0}, u"1.0.12.0", F::Standard, S::InTransaction, WorkA},
-      {2, {3, 6, 1, 1}, u"3.6.1.2", F::Standard, S::InTransaction, WorkB},
-  };
-  Start(c.db_version);
-  UseSharedQuery();
-  EXPECT_EQ(Migrate(chain), 0) << console_;
-  EXPECT_EQ(Steps(), std::string(c.db_version) == "1.0.11.0" ? "a " : "b ");  // from dbVersion, as always
-  const std::string warning = "Warning: the database records release ";
-  if (c.warned_release == nullptr) {
-    EXPECT_FALSE(Has(console_, warning)) << console_;
-    EXPECT_FALSE(Has(Log(), warning));
-    return;
-  }
-  EXPECT_TRUE(Has(console_, warning)) << console_;
-  EXPECT_TRUE(Has(console_, std::string("later than dbVersion ") + c.db_version + ": an earlier run committed work "
-                            "that the registry does not show.\n"))
-      << console_;
-  EXPECT_TRUE(Has(console_, std::string("Set dbVersion to ") + c.warned_release +
-                                " and run again, so that the upgrade starts where the database is; this run starts "
-                                "from " + c.db_version + ".\n"))
-      << console_;
-  EXPECT_TRUE(Has(Log(), std::string("Set dbVersion to ") + c.warned_release + " and run again")) << Log();
-  // The warning comes before anything is sent on the update session.
-  EXPECT_LT(console_.find(warning), console_.find("Beginning SQL script"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, DatabaseAhead,
-    ::testing::Values(
-        RecordCase{"FourPartsAhead", "3.6.1.1", "update ServerParameters set DataValue = '3.7.0.1' where "
-                                                "ServerParameterID = 24", "3.7.0.1"},
-        RecordCase{"ThreePartsAhead", "1.0.11.0", "update ServerParameters set DataValue = '1.0.17' where "
-                                                  "ServerParameterID = 24", "1.0.17.0"},
-        RecordCase{"ThreePartsEqual", "1.0.11.0", "update ServerParameters set DataValue = '1.0.11' where "
-                                                  "ServerParameterID = 24", nullptr},
-        RecordCase{"Equal", "3.6.1.1", "update ServerParameters set DataValue = '3.6.1.1' where "
-                                       "ServerParameterID = 24", nullptr},
-        RecordCase{"Behind", "3.6.1.1", "update ServerParameters set DataValue = '3.0.0.0' where "
-                                        "ServerParameterID = 24", nullptr},
-        RecordCase{"NoRelease", "3.6.1.1", "", nullptr},
-        RecordCase{"NoRow", "3.6.1.1", "delete from ServerParameters where ServerParameterID = 24", nullptr}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// The record cannot be read (the shared connection's query fails): nothing is
-// said of it and the upgrade runs as always.
-TEST_F(MigrationDriverTest, AnUnreadableReleaseRecordSaysNothingAndTheRunGoesOn) {
-  install_.scenario().Rule(
-      "match = prefix \"select DataValue from ServerParameters\"\nanswer = error 42000 229 \"The SELECT permission was "
-      "denied on the object 'ServerParameters', database 'Tessaly', schema 'dbo'.\"");
-  const ReleaseStep chain[] = {{1, {3, 6, 1, 1}, u"3.6.1.2", F::Standard, S::InTransaction, WorkA}};
-  Start("3.6.1.1");
-  UseSharedQuery();
-  EXPECT_EQ(Migrate(chain), 0) << console_;
-  EXPECT_EQ(Steps(), "a ");
-  EXPECT_FALSE(Has(console_, "Warning: the database records release")) << console_;
-  const auto calls = install_.transcript().Execs();
-  const auto read = std::find_if(calls.begin(), calls.end(),
-                                 [](const ExecCall& c) { return c.text.starts_with("select DataValue"); });
-  ASSERT_NE(read, calls.end());
-  EXPECT_TRUE(read->Failed());
-}

@@ -26,6 +26,7 @@
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/InProcessUpgrade.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
@@ -99,6 +100,7 @@ class LaterReleases : public ::testing::Test {
       CODBCConn shared;
       shared.Connect(connection.c_str());
       CODBCQuery query(&shared, false);
+      HoldRunLock(query, key);
       MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
       code = RunMigration(run, chain);
       session.Disconnect();

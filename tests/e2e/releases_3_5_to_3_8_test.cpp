@@ -23,6 +23,7 @@
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
 #include "sharedlib/ODBCError.h"
+#include "tests/support/InProcessUpgrade.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
 
@@ -167,6 +168,7 @@ class Releases35To38 : public ::testing::Test {
       CODBCConn shared;
       shared.Connect(connection.c_str());
       CODBCQuery query(&shared, false);
+      HoldRunLock(query, key);
       UpdateSession session;
       EXPECT_EQ(0, session.Connect(connection));
       MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};

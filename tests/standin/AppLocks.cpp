@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
@@ -67,7 +69,67 @@ std::string Resource(const std::string& utf8) {
   return utf8.substr(0, at);
 }
 
+std::string LockPath(const std::string& database, const std::string& resource) {
+  return database + ".applock-" + Hash(resource);
+}
+
+std::string TextArgument(sqlite3_value* v) {
+  const unsigned char* text = sqlite3_value_text(v);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// APPLOCK_MODE('public', resource, 'Session') and APPLOCK_TEST('public',
+// resource, mode, 'Session'): the forms the stand-in imitates; others are
+// refused as not imitated.
+bool CheckedOwner(sqlite3_context* ctx, sqlite3_value* principal, sqlite3_value* owner) {
+  if (Lower(TextArgument(principal)) != "public" || Lower(TextArgument(owner)) != "session") {
+    sqlite3_result_error(ctx, "application lock function form not imitated by the stand-in", -1);
+    return false;
+  }
+  return true;
+}
+
+void AppLockModeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (!CheckedOwner(ctx, argv[0], argv[2])) return;
+  const auto* session = static_cast<const Session*>(sqlite3_user_data(ctx));
+  const std::string mode = session->AppLockMode(Resource(TextArgument(argv[1])));
+  sqlite3_result_text(ctx, mode.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void AppLockTestFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (!CheckedOwner(ctx, argv[0], argv[3])) return;
+  const std::string mode = Lower(TextArgument(argv[2]));
+  if (mode != "exclusive" && mode != "shared") {
+    sqlite3_result_error(ctx, "APPLOCK_TEST lock mode not imitated by the stand-in", -1);
+    return;
+  }
+  const auto* session = static_cast<const Session*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, session->AppLockGrantable(Resource(TextArgument(argv[1])), mode == "exclusive") ? 1 : 0);
+}
+
 }  // namespace
+
+void Session::RegisterAppLockFunctions() {
+  sqlite3_create_function(db_, "applock_mode", 3, SQLITE_UTF8, this, AppLockModeFunction, nullptr, nullptr);
+  sqlite3_create_function(db_, "applock_test", 4, SQLITE_UTF8, this, AppLockTestFunction, nullptr, nullptr);
+}
+
+std::string Session::AppLockMode(const std::string& resource) const {
+  const auto held = app_locks_.find(resource);
+  if (held == app_locks_.end()) return "NoLock";
+  return held->second.exclusive ? "Exclusive" : "Shared";
+}
+
+bool Session::AppLockGrantable(const std::string& resource, bool exclusive) const {
+  // The session's own lock never stands in its way.
+  if (app_locks_.count(resource)) return true;
+  const std::string path = LockPath(state_.scenario.database, resource);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool granted = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  ::close(fd);  // closing drops the trial lock
+  return granted;
+}
 
 void Session::ReleaseAppLocks() {
   for (auto& [resource, held] : app_locks_) ::close(held.fd);
@@ -132,7 +194,7 @@ Outcome Session::RunAppLock(const Statement& st) {
       if (held->second.exclusive != exclusive) return NotImitated("a second lock mode on a held resource");
       ++held->second.count;
     } else {
-      const std::string path = state_.scenario.database + ".applock-" + Hash(resource);
+      const std::string path = LockPath(state_.scenario.database, resource);
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) return Failed(DriverError("HY000", "cannot open the application lock file " + path));
       const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;

@@ -251,6 +251,7 @@ bool Session::Open(Diagnostic* error) {
   sqlite3_create_function(db_, "collationproperty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           CollationProperty, nullptr, nullptr);
   RegisterCollations(db_);
+  RegisterAppLockFunctions();
   WatchTableAccess(db_, &watching_);
   // "x" is a name, never a string, as under QUOTED_IDENTIFIER ON
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -1006,6 +1007,11 @@ Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, 
     changed_.definitions.insert(access.definitions.begin(), access.definitions.end());
   }
   Outcome o;
+  // APPLOCK_MODE and APPLOCK_TEST read the lock manager, not a table: they
+  // never wait, and on another connection they would answer for it instead.
+  if (access.read.empty() && (sqlite_text.find("APPLOCK_") != std::string::npos ||
+                              sqlite_text.find("applock_") != std::string::npos))
+    lock_check = false;
   if (lock_check && mine.readonly) {
     // Where SQL Server would make this read wait for another connection's
     // open transaction, fail: a read of a table whose definition it changed;

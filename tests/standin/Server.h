@@ -71,6 +71,10 @@ class Session {
   int trancount() const { return trancount_; }
   bool lost() const { return lost_; }
   bool HasOpenWrites() const;
+  // The session's mode on an application lock ("Exclusive", "Shared",
+  // "NoLock"), and whether it could be granted to it now.
+  std::string AppLockMode(const std::string& resource) const;
+  bool AppLockGrantable(const std::string& resource, bool exclusive) const;
 
  private:
   std::vector<Outcome> ExecuteBatch(const std::string& text, const std::vector<Value>& params);
@@ -148,6 +152,8 @@ class Session {
   // AppLocks.cpp: sp_getapplock and sp_releaseapplock owned by the session.
   Outcome RunAppLock(const struct Statement& st);
   void ReleaseAppLocks();
+  // APPLOCK_MODE and APPLOCK_TEST as SQL functions of this session.
+  void RegisterAppLockFunctions();
   struct HeldAppLock {
     int fd = -1;
     int count = 0;

@@ -933,6 +933,13 @@ std::string ToSqlite(std::string_view text) {
       // the filegroup of a table or of its key: ") ON [PRIMARY]"
       out[i].clear();
       out[i + 1].clear();
+    } else if (v == "with" && k.kind == Token::Kind::Word && i > 0 && i + 3 < t.size() &&
+               (t[i - 1].kind == Token::Kind::Word || t[i - 1].kind == Token::Kind::Name) &&
+               t[i + 1].value == "(" && t[i + 3].value == ")" && t[i + 2].kind == Token::Kind::Word &&
+               t[i + 2].value == "readcommittedlock") {
+      // The table hint READCOMMITTEDLOCK: read committed with shared locks,
+      // which is how the stand-in reads anyway (READ_COMMITTED_SNAPSHOT off).
+      for (std::size_t m = i; m <= i + 3; ++m) out[m].clear();
     } else if (v == "textimage_on" && i + 1 < t.size()) {
       out[i].clear();
       out[i + 1].clear();

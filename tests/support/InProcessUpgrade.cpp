@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
 #include "migrate/ObjectIds.h"
+#include "migrate/RunLock.h"
 #include "platform/Text.h"
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
@@ -20,6 +22,11 @@ namespace testing_support {
 namespace {
 constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
 }  // namespace
+
+void HoldRunLock(CODBCQuery& shared, RegistryKey& key) {
+  const std::optional<int> refused = TakeRunLock(shared, key);
+  EXPECT_FALSE(refused.has_value()) << "the run lock was refused";
+}
 
 InProcessRun UpgradeInProcess(Installation& install, const std::string& from, std::span<const ReleaseStep> chain) {
   InProcessRun r;
@@ -37,6 +44,7 @@ InProcessRun UpgradeInProcess(Installation& install, const std::string& from, st
     CODBCConn shared;
     shared.Connect(connection.c_str());
     CODBCQuery query(&shared, false);
+    HoldRunLock(query, key);
     UpdateSession session;
     EXPECT_EQ(0, session.Connect(connection));
     MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};

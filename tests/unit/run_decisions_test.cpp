@@ -1,8 +1,12 @@
 // The version gate and the dispatch decisions of the run sequence.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "runcontrol/Failures.h"
 #include "app/RunSequence.h"
+#include "migrate/ReleaseChain.h"
+#include "migrate/ReleaseRecord.h"
 #include "platform/Text.h"
 
 TEST(VersionGate, ProceedsOnlyBelowTheUpdatersRelease) {
@@ -43,5 +47,48 @@ TEST(Dispatch, ChoosesTheModeAndItsExitCode) {
     const DispatchAction action = DecideDispatch(c.mode, c.version);
     EXPECT_EQ(action, c.action) << plat::ToUtf8(c.version);
     EXPECT_EQ(DispatchExitCode(action, c.result), c.exit_code);
+  }
+}
+
+// Where the upgrade starts, from dbVersion, dbVersionPending and row 24 as
+// read under the run lock.
+TEST(StartFinding, RepairsOnlyWhatAnEarlierRunLeftAndRefusesOtherDisagreements) {
+  using A = StartFinding::Action;
+  using K = ReleaseRecord::Kind;
+  struct Case {
+    const char* name;
+    std::u16string_view registry;
+    std::optional<std::u16string> pending;
+    K kind;
+    std::u16string_view record;
+    A action;
+    std::u16string_view start;
+  } cases[] = {
+      {"agree", u"3.6.1.1", {}, K::Value, u"3.6.1.1", A::ByRegistry, u"3.6.1.1"},
+      {"three parts agree", u"1.0.11.0", {}, K::Value, u"1.0.11", A::ByRegistry, u"1.0.11.0"},
+      {"commit the registry missed", u"3.6.1.1", {}, K::Value, u"3.7.0.1", A::Raise, u"3.7.0.1"},
+      {"three parts ahead", u"1.0.11.0", {}, K::Value, u"1.0.17", A::Raise, u"1.0.17.0"},
+      {"restored from an older backup", u"4.0.0.0", {}, K::Value, u"3.6.1.1", A::Disagree, u"4.0.0.0"},
+      {"mistyped release off the chain", u"3.7.0.2", {}, K::Value, u"3.7.0.1", A::Disagree, u"3.7.0.2"},
+      {"record off the chain ahead", u"3.6.1.1", {}, K::Value, u"3.7.0.2", A::Disagree, u"3.6.1.1"},
+      {"final commit did not land", u"6.5.0.1", u"3.7.0.1", K::Value, u"3.7.0.1", A::FinalNotLanded, u"3.7.0.1"},
+      {"final commit landed", u"6.5.0.1", u"3.7.0.1", K::Value, u"6.5.0.1", A::FinalLanded, u"6.5.0.1"},
+      {"cut final commit of an older build", u"6.5.0.1", {}, K::Value, u"3.7.0.1", A::Disagree, u"6.5.0.1"},
+      {"pending that matches nothing", u"6.5.0.1", u"3.6.1.1", K::Value, u"3.7.0.1", A::Disagree, u"6.5.0.1"},
+      {"record after the chain", u"6.1.0.2", {}, K::Value, u"7.0.0.0", A::Newer, u"6.1.0.2"},
+      {"dbVersion after the chain", u"7.0.0.0", {}, K::Value, u"6.5.0.1", A::ByRegistry, u"7.0.0.0"},
+      {"no release in the record", u"3.6.1.1", {}, K::Value, u"old", A::ByRegistry, u"3.6.1.1"},
+      {"null record", u"3.6.1.1", {}, K::Null, u"", A::ByRegistry, u"3.6.1.1"},
+      {"no row (before 1.0.3.0)", u"1.0.0.0", {}, K::NoRow, u"", A::ByRegistry, u"1.0.0.0"},
+      {"unreadable", u"3.6.1.1", {}, K::Unreadable, u"", A::ByRegistry, u"3.6.1.1"},
+      {"locked", u"3.6.1.1", {}, K::Locked, u"", A::Locked, u"3.6.1.1"},
+  };
+  for (const Case& c : cases) {
+    ReleaseRecord record;
+    record.kind = c.kind;
+    record.value = std::u16string(c.record);
+    const StartFinding f = FindStart(c.registry, c.pending, record, ProductReleaseChain());
+    EXPECT_EQ(f.action, c.action) << c.name;
+    EXPECT_EQ(plat::ToUtf8(f.start), plat::ToUtf8(c.start)) << c.name;
   }
 }
