@@ -62,12 +62,13 @@ class EarlyReleases : public ::testing::Test {
       ProgressLog::Verbose = true;
       RegistryKey key;
       EXPECT_TRUE(key.Open(kProductKeyPath));
+      UpdateSession session;
+      EXPECT_EQ(0, session.Connect(connection));
+      // The shared connection after the session, so that the session keeps its number.
       CODBCConn shared;
       shared.Connect(connection.c_str());
       CODBCQuery query(&shared, false);
       HoldRunLock(query, key);
-      UpdateSession session;
-      EXPECT_EQ(0, session.Connect(connection));
       MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
       code = RunMigration(run, chain);
       session.Disconnect();
@@ -160,12 +161,12 @@ TEST_F(EarlyReleases, FromRelease1000TheEarlyStepsRunInTwoSegments) {
   EXPECT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
   const TranscriptLog t = install.transcript();
   // Connection 1 carries the first segment up to the commit inside 1.0.17.0,
-  // connection 2 the rest; nothing failed.
+  // connection 3 the rest (2 is the shared connection); nothing failed.
   EXPECT_TRUE(t.InsideOneTransaction(1, kFirstSegment));
   EXPECT_EQ("commit transaction", t.Texts(1).back());
-  EXPECT_TRUE(t.InsideOneTransaction(2, kSecondSegment));
-  EXPECT_TRUE(t.ContainsInOrder(2, {kSecondSegment.back(), "commit transaction"}));
-  EXPECT_EQ(2u, t.Events("connect").size());
+  EXPECT_TRUE(t.InsideOneTransaction(3, kSecondSegment));
+  EXPECT_TRUE(t.ContainsInOrder(3, {kSecondSegment.back(), "commit transaction"}));
+  EXPECT_EQ(3u, t.Events("connect").size());  // the session, the shared connection, the reconnection
   std::vector<std::string> failed;
   for (const auto& call : t.Execs()) {
     if (call.Failed()) failed.push_back(call.text);
@@ -323,13 +324,13 @@ TEST_F(ReleaseTwoData, ALeftBehindStagingTableIsReplacedAndExistingColumnsKeepTh
             Attachments());
   const TranscriptLog t = install.transcript();
   bool tolerated = false;
-  for (const auto& call : t.Execs(2)) {
+  for (const auto& call : t.Execs(3)) {  // the session after its reconnection
     if (call.text.rfind("alter table InboundMessageAttachments add ContentID", 0) == 0) {
       tolerated = call.Failed() && call.results[0].Field("native") == "2705";
     }
   }
   EXPECT_TRUE(tolerated) << "the columns were there already";
-  EXPECT_TRUE(t.InsideOneTransaction(2, {"DROP TABLE TempAttachments",
+  EXPECT_TRUE(t.InsideOneTransaction(3, {"DROP TABLE TempAttachments",
                                          "alter table TempAttachments add InboundMessageID int default 0"}));
 }
 
@@ -443,7 +444,7 @@ TEST_F(ReleaseTwoData, PasswordsAreStoredEncipheredAndNeverShown) {
 
 TEST_F(EarlyReleases, EmptyPasswordTablesOpenAndCloseTheirCursorsWithoutFetching) {
   ASSERT_EQ(0, Upgrade("1.0.0.0", Steps(1, 13))) << log;
-  const std::vector<std::string> texts = install.transcript().Texts(2);
+  const std::vector<std::string> texts = install.transcript().Texts(3);  // the session after its reconnection
   for (const char* table : {"Agents", "MessageSources", "MessageDestinations"}) {
     const std::string declare = std::string("declare i_cursor cursor for select ") +
                                 (std::string(table) == "Agents" ? "AgentId" : std::string(table).substr(0, std::string(table).size() - 1) + "ID") +

@@ -14,14 +14,15 @@ using namespace testing_support;
 
 namespace {
 
-// The update session's statements after the run lock, which a mode that
-// changes data takes first.
-std::vector<std::string> AfterRunLock(std::vector<std::string> texts) {
-  EXPECT_FALSE(texts.empty());
-  if (texts.empty()) return texts;
-  EXPECT_EQ(texts.front(), plat::ToUtf8(kRunLockStatement));
-  texts.erase(texts.begin());
-  return texts;
+// The update session's statements; the run lock is the shared
+// connection's first statement, which a mode that changes data sends first.
+std::vector<std::string> AfterRunLock(const TranscriptLog& transcript) {
+  const std::vector<std::string> shared = transcript.Texts(1);
+  EXPECT_FALSE(shared.empty());
+  if (!shared.empty()) {
+    EXPECT_EQ(shared.front(), plat::ToUtf8(kRunLockStatement));
+  }
+  return transcript.Texts(2);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -37,7 +38,7 @@ class MaintenanceModes : public ::testing::Test {
   RunResult Run(const std::string& sw) { return install_.Run({sw}); }
   std::vector<std::string> SessionTexts() const {
     // The shared connection is connection 1, the update session connection 2.
-    return AfterRunLock(install_.transcript().Texts(2));
+    return AfterRunLock(install_.transcript());
   }
   Installation install_;
 };
@@ -254,7 +255,7 @@ TEST_F(MaintenanceModes, InstallDefaultsPassOverIndexesThatExistButStopAtAnExist
     install.scenario().SchemaOnly().Rule(c.rule);
     const RunResult r = install.Run({"-i"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.console;
-    auto texts = AfterRunLock(install.transcript().Texts(2));
+    auto texts = AfterRunLock(install.transcript());
     if (c.exit_code == 4) {
       ASSERT_FALSE(texts.empty());
       EXPECT_EQ(texts.back(), "rollback transaction");

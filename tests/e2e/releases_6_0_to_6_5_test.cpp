@@ -16,6 +16,9 @@
 #include "migrate/ObjectIds.h"
 #include "migrate/ReleaseChain.h"
 #include "tests/support/InProcessUpgrade.h"
+#include "migrate/ReleaseRecord.h"
+#include "platform/Text.h"
+#include "migrate/RunLock.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ProductSchema.h"
 #include "tests/support/SchemaCatalogue.h"
@@ -450,6 +453,8 @@ TEST_F(Releases6, AFailureInTheLastReleaseUndoesAllSix) {
 class Releases6Program : public Releases6 {
  protected:
   RunResult RunProgram(const std::string& from) {
+    // The database's own record says the same release, as an installation's does.
+    install.scenario().Setup(Record(from));
     install.registry()
         .SetString("dbVersion", from)
         .SetString("DBLogin", install.ConnectionString())
@@ -488,7 +493,11 @@ TEST_F(Releases6Program, From6500OnlyTheLastReleaseRuns) {
 TEST_F(Releases6Program, At6501NothingIsSent) {
   const RunResult r = RunProgram("6.5.0.1");
   EXPECT_EQ(100, r.exit_code) << r.console << r.errors;
-  EXPECT_EQ(std::vector<std::string>{}, install.transcript().Texts());
+  // The run lock and the read of the database's record only, on the shared connection.
+  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement), plat::ToUtf8(kRecordWaitStatement),
+                                      plat::ToUtf8(kRecordReadStatement), plat::ToUtf8(kRecordWaitEndStatement)}),
+            install.transcript().Texts());
+  EXPECT_EQ(1u, install.transcript().Events("connect").size());
   EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"6.5.0.1\""));
 }
 

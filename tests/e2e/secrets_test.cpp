@@ -72,7 +72,10 @@ TEST_P(Secrets, NoOutputOfAFailedRunHoldsThePassword) {
     EXPECT_FALSE(Has(r.log, part)) << r.log;
     EXPECT_FALSE(Has(debug_log, part)) << debug_log;
   }
-  EXPECT_TRUE(Has(r.console, "Found DSN : ")) << r.console;
+  // A run refused the lock ends before it reads the connection string.
+  if (!c.lock_held) {
+    EXPECT_TRUE(Has(r.console, "Found DSN : ")) << r.console;
+  }
   // The driver's message is shown (on the console, or on standard error for
   // the first of the session's two attempts), with the password masked.
   if (*c.connect) {

@@ -253,9 +253,11 @@ TEST_F(Settings, RunsStartedTogetherProtectTheConnectionStringOnce) {
     std::vector<std::future<RunResult>> runs;
     for (int i = 0; i < kRuns; ++i)
       runs.push_back(std::async(std::launch::async, [&] { return runner_->Run(*install, false); }));
+    // A run that meets another at the run lock ends with 4; one that gets it
+    // finds the database up to date (100). Either protects nothing twice.
     for (auto& run : runs) {
       const RunResult r = run.get();
-      EXPECT_EQ(r.exit_code, 100) << r.console << r.errors;
+      EXPECT_TRUE(r.exit_code == 100 || r.exit_code == 4) << r.console << r.errors;
     }
     const StoredValue stored = ReadStored(install->Path("registry.reg"), u"DBLogin");
     EXPECT_EQ(UnprotectWith(install->Path("protection.key"), stored.text), plat::FromUtf8(login));

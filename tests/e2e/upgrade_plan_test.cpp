@@ -13,6 +13,8 @@
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
+#include "migrate/ReleaseRecord.h"
+#include "migrate/RunLock.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 
@@ -22,7 +24,7 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-constexpr const char* kRecordRead = "select DataValue from ServerParameters where ServerParameterID = 24";
+const std::string kRecordRead = plat::ToUtf8(kRecordReadStatement);
 
 std::u16string ProtectWith(const std::string& key_file, const std::string& text) {
   setenv(plat::kProtectionKeySetting, key_file.c_str(), 1);
@@ -91,7 +93,7 @@ TEST(UpgradePlan, ShowsWhatTheUpgradeWouldDoAndChangesNothing) {
              {"dbVersion 6.5.0.1", kCommit}}),
        {"Release recorded in the registry (dbVersion): 1.0.0.0",
         "The database has no release record: ServerParameters has no row 24 (releases before 1.0.3.0 do not keep "
-        "one). The upgrade goes by the registry alone.",
+        "one). The upgrade goes by the registry.",
         "  release step 1, 1.0.0.0 to 1.0.1.0: \"Begin updating DB to v1.0.1.0\"",
         "  release step 9, 1.0.11.0 to 1.0.17.0: \"Begin updating DB to v1.0.17.0\"",
         "    the update session disconnects and connects again",
@@ -139,23 +141,22 @@ TEST(UpgradePlan, ShowsWhatTheUpgradeWouldDoAndChangesNothing) {
       {"a record that disagrees",
        "4.8.0.0",
        "'4.5.0.0'",
-       0,
-       Join({{kBegin}, Steps(28, 44), {"dbVersion 6.5.0.1", kCommit}}),
-       {"Release recorded in the database (ServerParameters row 24): 4.5.0.0, which disagrees with the registry "
-        "(4.8.0.0). The upgrade goes by the registry alone. Find out which of the two is right before upgrading."}},
+       4,
+       {},
+       {"The database records release 4.5.0.0 (ServerParameters row 24), but dbVersion says 4.8.0.0. Nothing was "
+        "sent. If the database is at 4.5.0.0 (restored from a backup, or dbVersion typed by hand), set dbVersion to "
+        "4.5.0.0 and run quillet again."}},
       {"a record that is no release number",
        "4.8.0.0",
        "'4.8'",
        0,
        Join({{kBegin}, Steps(28, 44), {"dbVersion 6.5.0.1", kCommit}}),
        {"Release recorded in the database (ServerParameters row 24): 4.8, which disagrees with the registry "
-        "(4.8.0.0). The upgrade goes by the registry alone. Find out which of the two is right before upgrading."}},
+        "(4.8.0.0)."}},
       {"a NULL record", "6.1.0.0", "NULL", 0, Join({{kBegin}, Steps(42, 44), {"dbVersion 6.5.0.1", kCommit}}),
-       {"The database's release record (ServerParameters row 24) is NULL, which disagrees with the registry. The "
-        "upgrade goes by the registry alone."}},
+       {"The database's release record (ServerParameters row 24) is NULL: the upgrade goes by the registry."}},
       {"no ServerParameters table", "6.1.0.0", "-", 0, Join({{kBegin}, Steps(42, 44), {"dbVersion 6.5.0.1", kCommit}}),
-       {"The database has no release record: it has no table ServerParameters. The upgrade goes by the registry "
-        "alone."}},
+       {"The database has no release record: it has no table ServerParameters. The upgrade goes by the registry."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -200,13 +201,15 @@ TEST(UpgradePlan, ShowsWhatTheUpgradeWouldDoAndChangesNothing) {
                                  "transaction.\n"));
       EXPECT_FALSE(Has(r.console, "Beginning SQL script"));
     }
-    // The only statement the server saw is the read of the release record,
-    // on the shared connection.
+    // The server saw only the question whether another run holds the lock and
+    // the read of the release record, on the shared connection.
+    std::vector<std::string> sent;
     for (const ExecCall& call : install.transcript().Execs()) {
-      EXPECT_EQ(call.text, kRecordRead);
+      sent.push_back(call.text);
       EXPECT_EQ(call.connection, 1);
     }
-    EXPECT_EQ(install.transcript().Execs().size(), c.exit_code == 0 ? 1u : 0u);
+    EXPECT_EQ(sent, (std::vector<std::string>{plat::ToUtf8(kRunLockTestStatement), plat::ToUtf8(kRecordWaitStatement),
+                                              kRecordRead, plat::ToUtf8(kRecordWaitEndStatement)}));
     EXPECT_EQ(ReadFile(install.database_path()), database_before);
     EXPECT_EQ(r.registry, registry_before);
   }

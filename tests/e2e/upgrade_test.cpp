@@ -146,12 +146,14 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   ASSERT_EQ(5u, changes.size()) << ::testing::PrintToString(changes);
   EXPECT_EQ("1.0.0.0", changes[0].version);
   EXPECT_EQ("1.0.11.0", changes[1].version);
-  // On the new connection after step 9's commit: the run lock again, then the new transaction.
-  EXPECT_EQ(plat::ToUtf8(kRunLockStatement), changes[1].next);
+  // On the new connection after step 9's commit: the new transaction (the run
+  // lock stays with the shared connection).
+  EXPECT_EQ("begin transaction", changes[1].next);
   EXPECT_EQ("3.6.1.1", changes[2].version);
   EXPECT_EQ("3.7.0.1", changes[3].version);  // after step 24's commit, as row 24 then reads
   EXPECT_EQ("6.5.0.1", changes[4].version);
-  EXPECT_EQ("select @@TRANCOUNT", changes[4].next);
+  // Before the final commit the run asks that it still holds the run lock.
+  EXPECT_EQ(plat::ToUtf8(kRunLockModeStatement), changes[4].next);
 
   // The transaction statements in the order sent, with the connection of each.
   const std::vector<ExecCall> calls = t.Execs();
@@ -195,11 +197,13 @@ TEST_F(WholeUpgrade, From1000TheProgramWalksTheWholeChain) {
   // Step 9: the Alerts column, commit, disconnect; then a new connection begins again.
   EXPECT_EQ("alter table Alerts add FromEmailAddress varchar(255) default 'Alert System' not null", before(at[1]));
   EXPECT_EQ(1u, t.Events("disconnect", sessions[0]).size());
-  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement)}), between(at[1], at[2]));
+  // Between the commit and the new begin: the run lock's check before dbVersion follows.
+  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockModeStatement)}), between(at[1], at[2]));
   // Step 23 commits what came before it; its checks for the old column names
   // (none here: the chain made the new ones) run in autocommit.
   EXPECT_EQ(record("3.6.1.1"), before(at[3]));
   EXPECT_EQ((std::vector<std::string>{
+                plat::ToUtf8(kRunLockModeStatement),  // before dbVersion follows the commit
                 "SELECT ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'TicketFieldsTicket' AND "
                 "COLUMN_NAME = 'TicketFieldTicketID'",
                 "SELECT ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'TicketFieldsTicketBox' "
@@ -265,9 +269,8 @@ TEST_F(WholeUpgrade, AReleaseOffTheChainRunsNoStepAndOnlyRepairs) {
   for (const std::string& text : t.Texts(t.Events("connect").at(1).connection)) {
     if (text != "select @@TRANCOUNT") sent.push_back(text);
   }
-  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement), "begin transaction", "commit transaction",
-                                      kUnreadRepair, kFromRepair}),
-            sent);
+  EXPECT_EQ((std::vector<std::string>{"begin transaction", "commit transaction", kUnreadRepair, kFromRepair}), sent);
+  EXPECT_EQ(plat::ToUtf8(kRunLockStatement), t.Texts(t.Events("connect").at(0).connection).front());
   EXPECT_EQ("2.5.0.0", Value("select DataValue from ServerParameters where ServerParameterID = 24"));
   EXPECT_EQ("UnreadMode 1 0, FromFormat 1 0",
             Value("select group_concat(name || ' ' || \"notnull\" || ' ' || dflt_value, ', ') from "
@@ -337,8 +340,10 @@ TEST(UpgradePreflight, EveryReleaseOfTheChainFindsEveryStepBuilt) {
     EXPECT_EQ(4, r.exit_code) << r.console << r.errors;
     EXPECT_FALSE(Has(r.console, "This build cannot upgrade")) << r.console;
     EXPECT_TRUE(Has(r.console, "\nBeginning SQL script\n\n[Stand-in]Timeout expired\n")) << r.console;
-    EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement), "begin transaction"}),
-              install.transcript().Texts(2));
+    // The run lock is the shared connection's first statement; the session's
+    // first is the begin.
+    EXPECT_EQ(plat::ToUtf8(kRunLockStatement), install.transcript().Texts(1).front());
+    EXPECT_EQ(std::vector<std::string>{"begin transaction"}, install.transcript().Texts(2));
     EXPECT_EQ(release, DbVersionIn(r.registry));
   }
 }

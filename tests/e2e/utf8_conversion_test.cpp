@@ -160,12 +160,12 @@ TEST_F(Utf8Conversion, MenuLinesAreWrittenBeforeTheirTextAndLogged) {
                          "exist, would you like to create it? \nYes entered, creating ConvertData table.\n"))
       << r.log;
   EXPECT_TRUE(Has(r.log, "19: Ticket Notes\n20: Contact Notes\nWhich data would you like to convert? \nNone Selected.\n"));
-  // ConvertData is created on the update session with the product's statement,
-  // after the run lock.
+  // ConvertData is created on the update session with the product's statement;
+  // the run lock is the shared connection's first statement.
+  EXPECT_EQ(install_->transcript().Texts(1).front(), plat::ToUtf8(kRunLockStatement));
   const auto session = install_->transcript().Texts(2);
-  ASSERT_EQ(session.size(), 2u);
-  EXPECT_EQ(session[0], plat::ToUtf8(kRunLockStatement));
-  EXPECT_TRUE(session[1].starts_with("CREATE TABLE [dbo].[ConvertData]( [ConvertDataID] [int] IDENTITY(1,1) NOT NULL,"));
+  ASSERT_EQ(session.size(), 1u);
+  EXPECT_TRUE(session[0].starts_with("CREATE TABLE [dbo].[ConvertData]( [ConvertDataID] [int] IDENTITY(1,1) NOT NULL,"));
 }
 
 TEST_F(Utf8Conversion, ACollationOfAnotherCodePageIsRefusedBeforeAnythingChanges) {
