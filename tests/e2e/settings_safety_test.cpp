@@ -432,3 +432,25 @@ TEST_F(Settings, ARegistryFileThatIsALinkIsWrittenWhereItLeads) {
   EXPECT_TRUE(FileExists(target + ".lock"));
   EXPECT_FALSE(FileExists(install->Path("registry.reg.lock")));
 }
+
+// A protection key file that other accounts can read is used, and said once
+// on standard error with its mode and how to restrict it, however often the
+// run reads the key.
+TEST_F(Settings, AKeyFileOthersCanReadIsToldOnceAndUsed) {
+  auto install = NewInstallation("6.5.0.1");
+  const std::string login = ClearLogin(*install);
+  install->registry().SetString("DBLogin", login);
+  install->WriteFiles();
+  const std::string key = install->Path("protection.key");
+  chmod(key.c_str(), 0644);
+  const RunResult r = runner_->Run(*install, false);
+  EXPECT_EQ(r.exit_code, 100) << r.console << r.errors;
+  const std::string told = "quillet: the protection key file \"" + key +
+                           "\" (setting TESSALY_PROTECTION_KEY_FILE) can be read by other accounts (mode 0644); "
+                           "restrict it to its owner with: chmod 600 " + key + "\n";
+  EXPECT_TRUE(Has(r.errors, told)) << r.errors;
+  EXPECT_EQ(r.errors.find("can be read by other accounts"), r.errors.rfind("can be read by other accounts"));
+  // The key served: the stored login is protected with it.
+  chmod(key.c_str(), 0600);
+  EXPECT_EQ(UnprotectWith(key, ReadStored(install->Path("registry.reg"), u"DBLogin").text), plat::FromUtf8(login));
+}
