@@ -21,15 +21,22 @@ std::u16string CutTo(std::u16string_view text, std::size_t n) {
 
 char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, whatever follows their
-// first dot, with blanks before the dot ignored, as Windows reads them.
+// The digit of a numbered port name: 1 to 9, or the superscripts one, two and
+// three (U+00B9, U+00B2, U+00B3), which Windows reserves as well.
+bool IsPortDigit(char16_t c) { return (c >= u'1' && c <= u'9') || c == u'\u00B9' || c == u'\u00B2' || c == u'\u00B3'; }
+
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 and LPT1 to LPT9 (with
+// the superscript digits too), whatever follows their first dot, with blanks
+// before the dot ignored, as Windows reads them.
 bool IsDeviceName(std::u16string_view name) {
   std::u16string base(name.substr(0, name.find(u'.')));
   while (!base.empty() && base.back() == u' ') base.pop_back();
   for (char16_t& c : base) c = UpperAscii(c);
-  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL" || base == u"CONIN$" ||
+      base == u"CONOUT$")
+    return true;
   return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
-         base[3] >= u'1' && base[3] <= u'9';
+         IsPortDigit(base[3]);
 }
 
 bool IsUsableName(std::u16string_view name) {

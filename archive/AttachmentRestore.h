@@ -54,8 +54,9 @@ std::u16string CleanFileName(std::u16string_view fileName);
 // Whether a location relative to its folder stays inside it on Windows and
 // here alike: one or more components separated by \ or /, none empty, "." or
 // "..", none ending in a dot or a blank, no device name (CON, PRN, AUX, NUL,
-// COM1 to COM9, LPT1 to LPT9, with or without extension), no drive, root or
-// colon.
+// CONIN$, CONOUT$, COM1 to COM9, LPT1 to LPT9 and COM and LPT with a
+// superscript 1, 2 or 3, with or without extension, in any case), no drive,
+// root or colon.
 bool IsConfinedLocation(std::u16string_view location);
 // A cleaned file name made usable as a single name in the folder: trailing
 // dots and blanks dropped, a device name prefixed with '_', an empty result

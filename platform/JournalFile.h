@@ -18,8 +18,11 @@ std::string SettingPath();
 // when it cannot be opened.
 std::intptr_t OpenForAppend(const std::string& utf8_path, std::string& reason);
 
-// Appends all of `data`. False, with the system's reason, when it cannot.
-bool Append(std::intptr_t file, std::string_view data, std::string& reason);
+// Appends all of `data` to the file opened from `utf8_path`. False, with the
+// system's reason, when it cannot; a record that could be written only in
+// part is taken off again where no other process has appended after it (on
+// Linux), so that the file ends with whole records.
+bool Append(std::intptr_t file, const std::string& utf8_path, std::string_view data, std::string& reason);
 
 void Close(std::intptr_t file) noexcept;
 

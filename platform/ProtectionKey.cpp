@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/FilePath.h"
+#include "platform/Notice.h"
 
 namespace plat {
 
@@ -33,6 +36,22 @@ bool IsBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+// Says once per file that other accounts can read the key, and goes on.
+void TellWhoCanRead(std::FILE* file, const std::string& path) {
+  unsigned mode = 0;
+  if (!OthersMayRead(file, mode)) return;
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!told.insert(path).second) return;
+  }
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  Notice(Where(path) + " can be read by other accounts (mode " + octal + "); restrict it to its owner with: chmod 600 " +
+         path);
+}
+
 }  // namespace
 
 ProtectionKeyWords LoadProtectionKey() {
@@ -42,6 +61,7 @@ ProtectionKeyWords LoadProtectionKey() {
     const int err = errno;
     throw ProtectionKeyError("Cannot read " + Where(path) + ": " + std::strerror(err));
   }
+  TellWhoCanRead(f, path);
   // A well-formed file is small; anything much larger is not a key file.
   unsigned char buffer[256];
   const std::size_t size = std::fread(buffer, 1, sizeof buffer, f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,13 @@ std::string ProtectionKeyFilePath();
 // Reads the key file: 32 hexadecimal digits, k0 to k3 as 8 digits each, most
 // significant digit first. White space around and between the digits is
 // allowed. Throws ProtectionKeyError when the file is missing or malformed.
+// A key file that other accounts than its owner can read is used, and said
+// once (per file) as a notice with its mode and how to restrict it (Linux;
+// on Windows the installation sets its access).
 ProtectionKeyWords LoadProtectionKey();
+
+// The system side of that check: true, with the file's permission bits, when
+// the open file's group or others may read it (always false on Windows).
+bool OthersMayRead(std::FILE* file, unsigned& mode);
 
 }  // namespace plat

@@ -12,7 +12,12 @@
 // another process holds is waited for at most kRegistryLockWaitSeconds, with one
 // notice (platform/Notice.h) naming what is waited for; then the call fails with
 // kErrorTimeout. On Linux the lock is an advisory lock (flock) on the file
-// "<registry file>.lock" beside the registry file. The Windows implementation
+// "<registry file>.lock" beside the registry file, where a registry file that
+// is a symbolic link counts as the file it leads to (so a run that names the
+// link and one that names its target share the lock, and the link stays a
+// link). A write replaces the file by rename and then flushes its folder; a
+// failing folder flush is told as a notice, and the write counts as done.
+// The Windows implementation
 // (platform/win32/) must give the same guarantee with a named mutex (one name
 // per key path, in the Global\ namespace so that services and interactive runs
 // share it), taken with WaitForSingleObject for at most the same time around
@@ -53,7 +58,8 @@ constexpr std::uint32_t kRegDword = 4;
 constexpr std::uint32_t kRegMultiSz = 7;
 constexpr std::uint32_t kRegQword = 11;
 
-// The path of the registry file in use (TESSALY_REGISTRY or the default).
+// The path of the registry file in use as set (TESSALY_REGISTRY or the
+// default), before any symbolic link is followed.
 std::string RegistryFilePath();
 
 // An open key: the key's path below HKEY_LOCAL_MACHINE and the access it was

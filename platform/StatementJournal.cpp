@@ -35,6 +35,7 @@ constexpr std::string_view kHidden = "<hidden>";
 struct State {
   std::mutex mutex;
   std::intptr_t fd = -1;
+  std::string path;  // as the setting gives it
   int next_number = 1;
   std::map<SQLHDBC, std::string> connections;  // handle -> "2 update session"
 };
@@ -98,10 +99,11 @@ std::string Duration(std::chrono::steady_clock::duration d) {
 void WriteLine(State& s, const std::string& line) {
   if (s.fd < 0) return;
   std::string reason;
-  if (file::Append(s.fd, line + "\n", reason)) return;
+  if (file::Append(s.fd, s.path, line + "\n", reason)) return;
   file::Close(s.fd);
   s.fd = -1;
-  Notice("the statement journal could not be written (" + reason + "); the statements from here on are not in it");
+  Notice("the statement journal " + s.path + " (TESSALY_SQL_JOURNAL) could not be written: " + reason +
+         "; the statements from here on are not in it");
 }
 
 std::string Record(const std::string& time, const std::string& connection, std::string_view kind,
@@ -209,12 +211,14 @@ bool Open(const std::string& path, std::string& reason) {
   if (s.fd >= 0) file::Close(s.fd);
   s.fd = file::OpenForAppend(path, reason);
   if (s.fd < 0) return false;
-  WriteLine(s, "# quillet statement journal, process " + std::to_string(file::ProcessId()) + ", opened " + Now());
-  if (s.fd < 0) {
-    reason = "it cannot be written";
-    return false;
-  }
-  return true;
+  s.path = path;
+  const std::string opening =
+      "# quillet statement journal, process " + std::to_string(file::ProcessId()) + ", opened " + Now() + "\n";
+  if (file::Append(s.fd, s.path, opening, reason)) return true;
+  reason = "it cannot be written: " + reason;
+  file::Close(s.fd);
+  s.fd = -1;
+  return false;
 }
 
 void Close() {

@@ -16,7 +16,10 @@
 // disconnect, set-attr, end-tran), duration, statement text; then any number of fields that start
 // with "param " or "result ". Inside a field, a backslash, tab, line feed,
 // carriage return and the other control characters are written as \\, \t, \n,
-// \r and \xHH; quoted values ("...") also escape the quote as \".
+// \r and \xHH; quoted values ("...") also escape the quote as \". A journal
+// that cannot be written (a full disk) is closed and said so once, naming the
+// file and the reason; the record that met the failure is taken off again
+// where it can be, so that the file ends with whole records.
 #pragma once
 
 #include "platform/Odbc.h"

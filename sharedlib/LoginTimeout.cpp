@@ -1,7 +1,8 @@
 // The login time-out setting.
 #include "sharedlib/LoginTimeout.h"
 
-
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,15 @@ bool DigitsOnly(const std::u16string& text, std::uint32_t& out) {
   return true;
 }
 
+// Each finding is told once per run, however many connections read it.
+std::atomic<bool> g_told_unusable{false};
+std::atomic<bool> g_told_too_long{false};
+std::atomic<bool> g_told_none{false};
+
+void TellOnce(std::atomic<bool>& told, const std::string& line) {
+  if (!told.exchange(true)) plat::Notice(line);
+}
+
 }  // namespace
 
 std::uint32_t ReadLoginTimeout() noexcept {
@@ -34,19 +44,35 @@ std::uint32_t ReadLoginTimeout() noexcept {
     plat::RegKeyValues values;
     if (plat::RegReadValues(*key, values) != plat::kErrorSuccess) return kDefaultLoginTimeoutSeconds;
     std::uint32_t seconds = 0;
-    if (values.ReadDword(u"LoginTimeout", seconds) == plat::kErrorSuccess) return seconds;
     std::u16string text;
-    if (values.ReadString(u"LoginTimeout", text) == plat::kErrorSuccess && DigitsOnly(text, seconds)) return seconds;
-    std::uint32_t type = 0;
-    std::vector<std::uint8_t> data;
-    if (values.Query(u"LoginTimeout", type, data) == plat::kErrorSuccess) {
-      static bool told = false;
-      if (!told) {
-        told = true;
-        plat::Notice("the registry value LoginTimeout is not a number of seconds; " +
-                     std::to_string(kDefaultLoginTimeoutSeconds) + " seconds are used");
+    std::string stored;  // the value as the administrator wrote it
+    if (values.ReadDword(u"LoginTimeout", seconds) == plat::kErrorSuccess) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "dword:%08x", static_cast<unsigned>(seconds));
+      stored = hex;
+    } else if (values.ReadString(u"LoginTimeout", text) == plat::kErrorSuccess && DigitsOnly(text, seconds)) {
+      stored = "\"" + plat::ToUtf8(text) + "\"";
+    } else {
+      std::uint32_t type = 0;
+      std::vector<std::uint8_t> data;
+      if (values.Query(u"LoginTimeout", type, data) == plat::kErrorSuccess) {
+        TellOnce(g_told_unusable, "the registry value LoginTimeout is not a number of seconds; " +
+                                      std::to_string(kDefaultLoginTimeoutSeconds) + " seconds are used");
       }
+      return kDefaultLoginTimeoutSeconds;
     }
+    if (seconds > kLongestLoginTimeoutSeconds) {
+      TellOnce(g_told_too_long, "the registry value LoginTimeout (" + stored + ", " + std::to_string(seconds) +
+                                    " seconds) is refused: a login time-out is at most " +
+                                    std::to_string(kLongestLoginTimeoutSeconds) + " seconds; " +
+                                    std::to_string(kDefaultLoginTimeoutSeconds) + " seconds are used");
+      return kDefaultLoginTimeoutSeconds;
+    }
+    if (seconds == 0) {
+      TellOnce(g_told_none, "the registry value LoginTimeout is 0: the connections set no login time-out and wait "
+                            "as long as the driver does (FreeTDS without end) for a server that does not answer");
+    }
+    return seconds;
   } catch (...) {
     // The default below.
   }

@@ -2,8 +2,10 @@
 // format. The file is parsed on every call, so what another process wrote is
 // seen; a write takes an advisory lock, parses again, changes only the lines of
 // the values concerned, and replaces the file atomically (temporary file in the
-// same folder, flush, rename), keeping its encoding, line ends and everything
-// else.
+// same folder, flush, rename, flush of the folder), keeping its encoding, line
+// ends and everything else. A registry file that is a symbolic link is
+// followed once per call: the file it leads to is read, checked, locked and
+// replaced, and the link stays as it is.
 #include "platform/Registry.h"
 
 #include <dirent.h>
@@ -24,6 +26,7 @@
 
 #include "platform/Notice.h"
 #include "platform/Text.h"
+#include "platform/posix/FileCalls.h"
 
 namespace plat {
 
@@ -474,6 +477,20 @@ void RemoveStaleReplacements(const std::string& path) {
   closedir(dir);
 }
 
+// Flushes the folder of `path` after a rename into it, so that a power cut
+// cannot bring the old file back. The file is replaced already; a failure is
+// told and the write counts as done.
+void SyncFolder(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = fd < 0 || fs::Sync(fd, folder) != 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  if (error != 0)
+    Notice("registry file " + path + ": the file was replaced, but flushing its folder " + folder +
+           " failed: " + std::strerror(error) + "; a power cut before the system writes the folder out may bring back "
+           "the file's earlier contents");
+}
+
 // Writes the lines to a temporary file beside `path` and renames it over it.
 long WriteAtomically(const std::string& path, const RegFile& file) {
   std::u16string text;
@@ -503,7 +520,7 @@ long WriteAtomically(const std::string& path, const RegFile& file) {
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t w = fs::Write(fd, bytes.data() + done, bytes.size() - done, path);
     if (w < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -514,7 +531,7 @@ long WriteAtomically(const std::string& path, const RegFile& file) {
     }
     done += static_cast<std::size_t>(w);
   }
-  if (fsync(fd) != 0) {
+  if (fs::Sync(fd, path) != 0) {
     const int error = errno;
     g_last_problem = "registry file " + path + ": flushing the replacement file failed: " + std::strerror(error);
     close(fd);
@@ -527,12 +544,13 @@ long WriteAtomically(const std::string& path, const RegFile& file) {
     unlink(tmp.c_str());
     return WriteFailure(error);
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
+  if (fs::Rename(tmp, path) != 0) {
     const int error = errno;
     g_last_problem = "registry file " + path + ": replacing the file failed: " + std::strerror(error);
     unlink(tmp.c_str());
     return WriteFailure(error);
   }
+  SyncFolder(path);
   return kErrorSuccess;
 }
 
@@ -659,9 +677,27 @@ std::string RegistryFilePath() {
 
 std::string LastRegistryProblem() { return g_last_problem; }
 
+namespace {
+
+// The registry file that TESSALY_REGISTRY leads to, symbolic links followed,
+// resolved once per call so that the file, its lock, its checks, its
+// replacement and its folder are those of one place, and writers through a
+// link and through its target share one lock. A path that leads nowhere yet
+// stays as given, so that its problem names it.
+std::string ResolvedRegistryPath() {
+  const std::string given = RegistryFilePath();
+  char* real = realpath(given.c_str(), nullptr);
+  if (real == nullptr) return given;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+}  // namespace
+
 long RegOpenKey(std::u16string_view subkey, bool full_access, std::unique_ptr<RegKeyHandle>& out) {
   g_last_problem.clear();
-  const std::string path = RegistryFilePath();
+  const std::string path = ResolvedRegistryPath();
   RegFile file;
   if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
   const std::u16string full = FullPath(subkey);
@@ -692,7 +728,7 @@ long RegOpenKey(std::u16string_view subkey, bool full_access, std::unique_ptr<Re
 long RegQueryValue(const RegKeyHandle& key, std::u16string_view name, std::uint32_t& type,
                    std::vector<std::uint8_t>& data) {
   g_last_problem.clear();
-  const std::string path = RegistryFilePath();
+  const std::string path = ResolvedRegistryPath();
   RegFile file;
   if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
   if (!KeyExists(file, key.path())) {
@@ -708,7 +744,7 @@ long RegQueryValue(const RegKeyHandle& key, std::u16string_view name, std::uint3
 
 long RegReadValues(const RegKeyHandle& key, RegKeyValues& out) {
   g_last_problem.clear();
-  const std::string path = RegistryFilePath();
+  const std::string path = ResolvedRegistryPath();
   RegFile file;
   if (const long rc = LoadForKey(path, file); rc != kErrorSuccess) return rc;
   if (!KeyExists(file, key.path())) {
@@ -721,7 +757,7 @@ long RegReadValues(const RegKeyHandle& key, RegKeyValues& out) {
 
 long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide) {
   g_last_problem.clear();
-  const std::string path = RegistryFilePath();
+  const std::string path = ResolvedRegistryPath();
   if (!key.writable()) {
     g_last_problem = "registry file " + path + ": the key was opened for reading only";
     return kErrorAccessDenied;

@@ -37,7 +37,7 @@ std::intptr_t OpenForAppend(const std::string& utf8_path, std::string& reason) {
   return reinterpret_cast<std::intptr_t>(file);
 }
 
-bool Append(std::intptr_t file, std::string_view data, std::string& reason) {
+bool Append(std::intptr_t file, const std::string&, std::string_view data, std::string& reason) {
   if (win32::WriteAll(reinterpret_cast<HANDLE>(file), data.data(), data.size())) return true;
   reason = SystemMessage(::GetLastError());
   return false;

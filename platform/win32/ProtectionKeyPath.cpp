@@ -16,4 +16,8 @@ std::string ProtectionKeyFilePath() {
   return ToUtf8(win32::U(data + L"\\Corvane Tessaly\\protection.key"));
 }
 
+// The file's access list is the installation's to set (see README); nothing
+// is read from it here.
+bool OthersMayRead(std::FILE*, unsigned&) { return false; }
+
 }  // namespace plat

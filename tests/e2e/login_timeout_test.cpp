@@ -156,6 +156,7 @@ struct TimeoutSetting {
   bool set;
   std::uint32_t value;
   const char* shown;  // the login-timeout of each connection, "" when none is set
+  const char* told;   // the one line on standard error, "" for none
 };
 
 class LoginTimeoutSetting : public ::testing::TestWithParam<TimeoutSetting> {};
@@ -173,12 +174,31 @@ TEST_P(LoginTimeoutSetting, IsWhatBothConnectionsSet) {
   const std::vector<TranscriptLine> connects = install.transcript().Events("connect");
   ASSERT_EQ(connects.size(), 2u);
   for (const TranscriptLine& c : connects) EXPECT_EQ(c.Field("login-timeout"), GetParam().shown);
+  // Told once, before the connections, though both read it.
+  const std::string told = GetParam().told;
+  if (told.empty()) {
+    EXPECT_FALSE(Has(r.errors, "LoginTimeout")) << r.errors;
+  } else {
+    EXPECT_TRUE(Has(r.errors, "quillet: " + told + "\n")) << r.errors;
+    EXPECT_EQ(r.errors.find("LoginTimeout"), r.errors.rfind("LoginTimeout")) << r.errors;
+    EXPECT_LT(r.log.find(told), r.log.find("Attempting to connect to the Tessaly DB")) << r.log;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, LoginTimeoutSetting,
-                         ::testing::Values(TimeoutSetting{"Absent", false, 0, "30"},
-                                           TimeoutSetting{"Set", true, 45, "45"},
-                                           TimeoutSetting{"ZeroLeavesTheDrivers", true, 0, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Values, LoginTimeoutSetting,
+    ::testing::Values(
+        TimeoutSetting{"Absent", false, 0, "30", ""}, TimeoutSetting{"Set", true, 45, "45", ""},
+        TimeoutSetting{"TheLongest", true, 65535, "65535", ""},
+        TimeoutSetting{"OneAboveTheLongest", true, 65536, "30",
+                       "the registry value LoginTimeout (dword:00010000, 65536 seconds) is refused: a login time-out "
+                       "is at most 65535 seconds; 30 seconds are used"},
+        TimeoutSetting{"HighBitSet", true, 0xffffffffu, "30",
+                       "the registry value LoginTimeout (dword:ffffffff, 4294967295 seconds) is refused: a login "
+                       "time-out is at most 65535 seconds; 30 seconds are used"},
+        TimeoutSetting{"ZeroLeavesTheDrivers", true, 0, "",
+                       "the registry value LoginTimeout is 0: the connections set no login time-out and wait as "
+                       "long as the driver does (FreeTDS without end) for a server that does not answer"}),
                          [](const ::testing::TestParamInfo<TimeoutSetting>& point) {
                            return std::string(point.param.name);
                          });

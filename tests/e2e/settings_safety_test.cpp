@@ -357,3 +357,102 @@ TEST_F(Settings, ConnectionFailuresNameTheirRealCause) {
     EXPECT_TRUE(Has(r.log, c.told.front().substr(std::string("quillet: ").size()))) << r.log;
   }
 }
+
+// The first-use protection's registry write meets a full disk, a failing
+// flush or a failing rename (the platform layer's fault hook): the registry
+// file is left exactly as it was, nothing beside it, standard error names the
+// file and the reason, and the run goes on to its own end. A folder that
+// cannot be flushed after the rename leaves the write done, and says so.
+TEST_F(Settings, TheRegistryWriteOfARunMeetsFileSystemFaultsAndLeavesTheFileWhole) {
+  struct Case {
+    std::string fault;     // QUILLET_FAULT_FS; "<folder>" stands for the installation's folder
+    std::string told;      // on standard error, after "quillet: " and "registry file <path>: "
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"write:1:ENOSPC:registry.reg", "writing the replacement file failed: No space left on device", false},
+      {"fsync:1:EIO:registry.reg", "flushing the replacement file failed: Input/output error", false},
+      {"rename:1:EIO:registry.reg", "replacing the file failed: Input/output error", false},
+      {"fsync:1:EIO:<folder>",
+       "the file was replaced, but flushing its folder <folder> failed: Input/output error; a power cut before the "
+       "system writes the folder out may bring back the file's earlier contents",
+       true},
+  };
+  const auto fill = [](std::string text, const std::string& folder) {
+    for (std::size_t at; (at = text.find("<folder>")) != std::string::npos;) text.replace(at, 8, folder);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto install = NewInstallation("6.5.0.1");  // ends with 100 after the shared connection
+    const std::string login = ClearLogin(*install);
+    install->registry().SetString("DBLogin", login);
+    install->WriteFiles();
+    const std::string before = ReadFile(install->Path("registry.reg"));
+    install->SetEnvironment("QUILLET_FAULT_FS", fill(c.fault, install->folder()));
+    const RunResult r = install->Run({});
+    EXPECT_EQ(r.exit_code, 100) << r.console << r.errors;
+    EXPECT_TRUE(r.console.ends_with(" - Attempting to update the Database to the same version.\n")) << r.console;
+    const std::string registry = install->Path("registry.reg");
+    const std::string told = "quillet: " + std::string(c.written ? "" : "DBLogin was not protected: ") +
+                             "registry file " + registry + ": " + fill(c.told, install->folder());
+    EXPECT_TRUE(Has(r.errors, told + "\n")) << told << "\n---\n" << r.errors;
+    EXPECT_TRUE(Has(r.log, told.substr(9))) << r.log;
+    EXPECT_FALSE(Has(r.errors + r.log, "Secret#Pw1"));
+    if (c.written) {
+      const StoredValue stored = ReadStored(registry, u"DBLogin");
+      EXPECT_EQ(UnprotectWith(install->Path("protection.key"), stored.text), plat::FromUtf8(login));
+      EXPECT_EQ(ReadStored(registry, u"DbUseWIA").number, 0u);
+    } else {
+      EXPECT_EQ(r.registry, before);
+    }
+    // No replacement file is left beside the registry file.
+    for (const auto& e : std::filesystem::directory_iterator(install->folder()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("registry.reg.") &&
+                   e.path().filename() != "registry.reg.lock")
+          << e.path();
+  }
+}
+
+// A registry file that is a symbolic link into the product's own folder:
+// the run protects the connection string in the file the link leads to, and
+// the link stays.
+TEST_F(Settings, ARegistryFileThatIsALinkIsWrittenWhereItLeads) {
+  auto install = NewInstallation("6.5.0.1");
+  const std::string login = ClearLogin(*install);
+  install->registry().SetString("DBLogin", login);
+  install->WriteFiles();
+  std::filesystem::create_directory(install->Path("etc"));
+  const std::string target = install->Path("etc/registry.reg");
+  std::filesystem::rename(install->Path("registry.reg"), target);
+  std::filesystem::create_symlink(target, install->Path("registry.reg"));
+  const RunResult r = runner_->Run(*install, false);
+  EXPECT_EQ(r.exit_code, 100) << r.console << r.errors;
+  EXPECT_TRUE(std::filesystem::is_symlink(install->Path("registry.reg")));
+  EXPECT_EQ(UnprotectWith(install->Path("protection.key"), ReadStored(target, u"DBLogin").text),
+            plat::FromUtf8(login));
+  EXPECT_TRUE(FileExists(target + ".lock"));
+  EXPECT_FALSE(FileExists(install->Path("registry.reg.lock")));
+}
+
+// A protection key file that other accounts can read is used, and said once
+// on standard error with its mode and how to restrict it, however often the
+// run reads the key.
+TEST_F(Settings, AKeyFileOthersCanReadIsToldOnceAndUsed) {
+  auto install = NewInstallation("6.5.0.1");
+  const std::string login = ClearLogin(*install);
+  install->registry().SetString("DBLogin", login);
+  install->WriteFiles();
+  const std::string key = install->Path("protection.key");
+  chmod(key.c_str(), 0644);
+  const RunResult r = runner_->Run(*install, false);
+  EXPECT_EQ(r.exit_code, 100) << r.console << r.errors;
+  const std::string told = "quillet: the protection key file \"" + key +
+                           "\" (setting TESSALY_PROTECTION_KEY_FILE) can be read by other accounts (mode 0644); "
+                           "restrict it to its owner with: chmod 600 " + key + "\n";
+  EXPECT_TRUE(Has(r.errors, told)) << r.errors;
+  EXPECT_EQ(r.errors.find("can be read by other accounts"), r.errors.rfind("can be read by other accounts"));
+  // The key served: the stored login is protected with it.
+  chmod(key.c_str(), 0600);
+  EXPECT_EQ(UnprotectWith(key, ReadStored(install->Path("registry.reg"), u"DBLogin").text), plat::FromUtf8(login));
+}

@@ -319,3 +319,84 @@ TEST_F(StatementJournal, AJournalThatCannotBeOpenedEndsTheRunBeforeAnythingIsSen
   EXPECT_TRUE(install_.transcript().lines().empty());
   EXPECT_EQ(r.registry, install_.registry().Text());  // nothing was read or written
 }
+
+namespace {
+
+// A journal's records without their time and duration, which differ from run
+// to run; empty when a line is not a whole record.
+std::vector<std::string> RecordsWithoutTimes(const std::string& content) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    const std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) {
+      out.push_back("(a line without its line end: " + content.substr(at) + ")");
+      break;
+    }
+    const std::string line = content.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> f = SplitTabs(line);
+    if (f.size() < 5) {
+      out.push_back("(not a record: " + line + ")");
+      continue;
+    }
+    f[0].clear();
+    f[3].clear();
+    std::string r;
+    for (const std::string& field : f) r += field + "\t";
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The journal meets a full disk or a failing write (the platform layer's
+// fault hook): at its opening the run ends before anything is sent; later
+// the run goes on without it. Either way the file holds whole records only
+// (the cut one is taken off again), those the run wrote before, and the
+// message names the file and the reason.
+TEST_F(StatementJournal, AJournalThatMeetsAFullDiskKeepsItsRecordsWholeAndSaysWhy) {
+  install_.SetEnvironment("TESSALY_SQL_JOURNAL", "whole.txt");
+  const RunResult faultless = install_.Run({"-n"});
+  ASSERT_EQ(faultless.exit_code, 0) << faultless.console << faultless.errors;
+  const std::vector<std::string> all = RecordsWithoutTimes(ReadFile(install_.Path("whole.txt")));
+  ASSERT_GE(all.size(), 4u);
+  struct Case {
+    std::string fault;   // QUILLET_FAULT_FS
+    std::size_t kept;    // records the journal keeps
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"write:1:ENOSPC:journal.txt", 0, "No space left on device"},
+      {"write:4:ENOSPC:journal.txt", 2, "No space left on device"},
+      {"write:5:EIO:journal.txt", 3, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::remove(install_.Path("journal.txt").c_str());
+    std::remove(install_.transcript_path().c_str());
+    install_.SetEnvironment("TESSALY_SQL_JOURNAL", "journal.txt");
+    install_.SetEnvironment("QUILLET_FAULT_FS", c.fault);
+    const RunResult r = install_.Run({"-n"});
+    const std::string content = ReadFile(install_.Path("journal.txt"));
+    EXPECT_EQ(RecordsWithoutTimes(content), std::vector<std::string>(all.begin(), all.begin() + c.kept));
+    if (c.fault.starts_with("write:1:")) {
+      EXPECT_EQ(content, "");  // the opening comment, cut, was taken off
+      EXPECT_EQ(r.exit_code, 1);
+      const std::string line = "The statement journal journal.txt (TESSALY_SQL_JOURNAL) cannot be opened: it cannot "
+                               "be written: " + c.reason + ". Nothing was sent.";
+      EXPECT_TRUE(Has(r.console, "\n" + line + "\n")) << r.console;
+      EXPECT_TRUE(install_.transcript().lines().empty());
+    } else {
+      EXPECT_TRUE(content.starts_with("# quillet statement journal")) << content;
+      EXPECT_EQ(r.exit_code, faultless.exit_code) << r.console << r.errors;
+      EXPECT_EQ(r.console, faultless.console);
+      const std::string told = "quillet: the statement journal journal.txt (TESSALY_SQL_JOURNAL) could not be "
+                               "written: " + c.reason + "; the statements from here on are not in it\n";
+      EXPECT_TRUE(Has(r.errors, told)) << r.errors;
+      EXPECT_TRUE(Has(r.log, told.substr(9))) << r.log;
+    }
+  }
+}

@@ -57,6 +57,11 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+void WritePrivateFile(const std::string& path, const std::string& content) {
+  WriteFile(path, content);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 }  // namespace testing_support

@@ -147,7 +147,7 @@ std::string Installation::ConnectionString() {
 
 void Installation::WriteFiles() {
   if (!keep_registry_file_ || !FileExists(Path("registry.reg"))) WriteFile(Path("registry.reg"), registry_.Text());
-  WriteFile(Path("protection.key"), protection_key_ + "\n");
+  WritePrivateFile(Path("protection.key"), protection_key_ + "\n");
   WriteFile(scenario_path(), scenario_.Text(database_path(), transcript_path()));
 }
 

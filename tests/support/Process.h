@@ -46,6 +46,9 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// The same, the file readable and writable by its owner only (as an
+// installation keeps its protection key file).
+void WritePrivateFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 
 }  // namespace testing_support

@@ -136,6 +136,18 @@ TEST_F(AttachmentFilesTest, NamesAreChosenSoThatNothingIsOverwrittenOrLeavesTheF
       {"stream", "a.txt:s", "a.txt:s", {}, "a.txts", true},
       {"drive", "C:\\Windows\\x.dll", "x.dll", {}, "x.dll", true},
       {"device", "2009\\CON.txt", "CON.txt", {}, "_CON.txt", true},
+      // The device names Windows lists beside those: ports with a superscript
+      // digit and the console's input and output, in any case, with an extension.
+      {"device, superscript one", "2009\\COM\u00B9.txt", "COM\u00B9.txt", {}, "_COM\u00B9.txt", true},
+      {"device, superscript two", "2009\\lpt\u00B2", "lpt\u00B2", {}, "_lpt\u00B2", true},
+      {"device, superscript three", "2009\\Lpt\u00B3 .tar.gz", "Lpt\u00B3 .tar.gz", {}, "_Lpt\u00B3 .tar.gz", true},
+      {"device, console input", "2009\\conin$.log", "conin$.log", {}, "_conin$.log", true},
+      {"device, console output", "CONOUT$", "CONOUT$", {}, "_CONOUT$", true},
+      {"device in a folder part", "COM\u00B3\\a.txt", "a.txt", {}, "a.txt", true},
+      // Near misses are names like any other.
+      {"superscript four", "2009\\COM\u2074.txt", "COM\u2074.txt", {}, "2009\\COM\u2074.txt", false},
+      {"superscript zero", "2009\\LPT\u2070", "LPT\u2070", {}, "2009\\LPT\u2070", false},
+      {"console with more", "2009\\CONIN$2.txt", "CONIN$2.txt", {}, "2009\\CONIN$2.txt", false},
       {"trailing dot", "2009\\a.txt.", "a.txt.", {}, "a.txt", true},
       {"dot dot name", "..", "..", {}, "attachment", true},
   };

@@ -1,10 +1,13 @@
 // Protected strings: the TEA cipher against its reference vectors, the protected
 // layout (lengths, escapes, code page), malformed input, and the key file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/Notice.h"
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
@@ -13,6 +16,7 @@
 #include "tests/support/Process.h"
 
 using testing_support::TempDir;
+using testing_support::WritePrivateFile;
 using testing_support::WriteFile;
 
 namespace {
@@ -26,7 +30,7 @@ class ProtectionKeyFile {
  public:
   explicit ProtectionKeyFile(const std::string& content) {
     path_ = dir_ / "protection.key";
-    WriteFile(path_, content);
+    WritePrivateFile(path_, content);
     setenv(plat::kProtectionKeySetting, path_.c_str(), 1);
   }
   ~ProtectionKeyFile() { unsetenv(plat::kProtectionKeySetting); }
@@ -255,6 +259,37 @@ TEST(ProtectionKeyTest, MissingOrMalformedKeyNamesTheSettingAndHidesTheKey) {
     ADD_FAILURE() << "no error for a missing key file";
   } catch (const plat::ProtectionKeyError& e) {
     EXPECT_NE(std::string(e.what()).find("TESSALY_PROTECTION_KEY_FILE"), std::string::npos);
+  }
+}
+
+std::vector<std::string> g_notices;
+void RecordNotice(const std::string& line) { g_notices.push_back(line); }
+
+// A key file that its group or everyone may read serves, and is told once
+// per file with its mode; one that only its owner may read is not told.
+TEST(ProtectionKeyTest, AKeyOtherAccountsCanReadIsToldOnceWithItsModeAndServes) {
+  struct Case {
+    mode_t mode;
+    const char* shown;  // "" when nothing is told
+  } cases[] = {{0644, "0644"}, {0640, "0640"}, {0604, "0604"}, {0600, ""}, {0400, ""}, {0620, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ProtectionKeyFile key(kReferenceKey + "\n");
+    chmod(key.path().c_str(), c.mode);
+    g_notices.clear();
+    plat::SetNoticeSink(RecordNotice);
+    const std::u16string once = Protected(u"text");
+    const std::u16string twice = Protected(u"text");
+    EXPECT_EQ(Unprotected(once), u"text");
+    plat::SetNoticeSink(nullptr);
+    EXPECT_EQ(once, twice);
+    std::vector<std::string> expected;
+    if (*c.shown) {
+      expected.push_back("the protection key file \"" + key.path() +
+                         "\" (setting TESSALY_PROTECTION_KEY_FILE) can be read by other accounts (mode " + c.shown +
+                         "); restrict it to its owner with: chmod 600 " + key.path());
+    }
+    EXPECT_EQ(g_notices, expected);
   }
 }
 

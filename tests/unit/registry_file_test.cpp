@@ -422,3 +422,103 @@ TEST_F(RegistryFileTest, AWriterKilledAtAnyPointLeavesTheFileWholeAndNothingInTh
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
 }
+
+// A registry file that is a symbolic link (here a relative one, into another
+// folder): what is written reaches the file it leads to, the link stays a
+// link, the lock and the replacement are made beside the target, and a writer
+// through the link waits for one through the target.
+TEST_F(RegistryFileTest, ALinkedRegistryFileIsWrittenWhereItLeadsAndSharesItsLock) {
+  std::filesystem::create_directory(dir_ / "etc");
+  const std::string target = dir_ / "etc/target.reg";
+  WriteFile(target, kProductFile);
+  ASSERT_EQ(symlink("etc/target.reg", path_.c_str()), 0);
+  auto key = Open();
+  // The target's own writer holds the lock; the write through the link waits
+  // for it and then decides on what the holder stored.
+  HeldLock other(target);
+  auto update = std::async(std::launch::async, [&] {
+    bool saw_marker = false;
+    const long rc = RegUpdateValues(*key, [&](const RegKeyValues& current) {
+      std::u16string s;
+      saw_marker = current.ReadString(u"Marker", s) == kErrorSuccess && s == u"target's";
+      return std::vector<RegValueData>{{u"dbVersion", kRegSz, RegStringData(u"6.5.0.1")}};
+    });
+    return rc == kErrorSuccess && saw_marker;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(target, std::string(kProductFile) + "\"Marker\"=\"target's\"\n");
+  other.Release();
+  EXPECT_TRUE(update.get()) << LastRegistryProblem();
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(std::filesystem::read_symlink(path_), "etc/target.reg");
+  std::string expected = kProductFile;
+  expected.replace(expected.find("6.1.0.0"), 7, "6.5.0.1");
+  EXPECT_EQ(ReadFile(target), expected + "\"Marker\"=\"target's\"\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+    names.push_back(e.path().lexically_relative(dir_.path()).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"etc", "etc/target.reg", "etc/target.reg.lock", "registry.reg"}));
+}
+
+// A write that meets a full disk, a failing flush or a failing rename (made
+// by the platform layer's fault hook) leaves the file as it was, nothing
+// beside it, and a reason that names the file; one whose folder cannot be
+// flushed after the rename is done, and says so.
+TEST_F(RegistryFileTest, AWriteThatMeetsAFileSystemFaultLeavesTheFileWholeAndNamesTheReason) {
+  const std::string folder = dir_.path();
+  struct Case {
+    std::string fault;  // QUILLET_FAULT_FS
+    long rc;
+    std::string problem;  // after "registry file <path>: "; empty when the write is done
+    std::string notice;   // likewise
+  };
+  const std::vector<Case> cases = {
+      {"write:1:ENOSPC", kErrorDiskFull, "writing the replacement file failed: No space left on device", ""},
+      {"write:1:EDQUOT:registry.reg", kErrorDiskFull, "writing the replacement file failed: Disk quota exceeded", ""},
+      {"fsync:1:EIO:registry.reg", kErrorAccessDenied, "flushing the replacement file failed: Input/output error",
+       ""},
+      {"rename:1:EIO", kErrorAccessDenied, "replacing the file failed: Input/output error", ""},
+      {"rename:1:ENOSPC", kErrorDiskFull, "replacing the file failed: No space left on device", ""},
+      {"fsync:1:EIO:" + folder, kErrorSuccess, "",
+       "the file was replaced, but flushing its folder " + folder +
+           " failed: Input/output error; a power cut before the system writes the folder out may bring back the "
+           "file's earlier contents"},
+  };
+  // Big enough that a full disk cuts the replacement in the middle.
+  const std::u16string big(20000, u'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFile(path_, kProductFile);
+    auto key = Open();
+    g_notices.clear();
+    plat::SetNoticeSink(RecordNotice);
+    setenv("QUILLET_FAULT_FS", c.fault.c_str(), 1);
+    const long rc = RegUpdateValues(*key, [&](const RegKeyValues&) {
+      return std::vector<RegValueData>{{u"dbVersion", kRegSz, RegStringData(u"6.5.0.1")},
+                                       {u"Big", kRegSz, RegStringData(big)}};
+    });
+    const std::string problem = LastRegistryProblem();
+    unsetenv("QUILLET_FAULT_FS");
+    plat::SetNoticeSink(nullptr);
+    EXPECT_EQ(rc, c.rc);
+    const std::string content = ReadFile(path_);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "");
+      EXPECT_NE(content.find("\"dbVersion\"=\"6.5.0.1\""), std::string::npos);
+      EXPECT_NE(content.find(plat::ToUtf8(big)), std::string::npos);
+    } else {
+      EXPECT_EQ(problem, "registry file " + path_ + ": " + c.problem);
+      EXPECT_EQ(content, kProductFile);
+    }
+    std::vector<std::string> expected_notices = {"QUILLET_FAULT_FS=" + c.fault +
+                                                 ": file-system calls are made to fail on purpose"};
+    if (!c.notice.empty()) expected_notices.push_back("registry file " + path_ + ": " + c.notice);
+    EXPECT_EQ(g_notices, expected_notices);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+  }
+}

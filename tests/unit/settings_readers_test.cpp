@@ -20,6 +20,7 @@
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::WritePrivateFile;
 
 namespace {
 
@@ -38,7 +39,7 @@ class SettingsReaders : public ::testing::Test {
  protected:
   void SetUp() override {
     registry_ = dir_ / "registry.reg";
-    WriteFile(dir_ / "protection.key", "0123456712345678234567893456789A\n");
+    WritePrivateFile(dir_ / "protection.key", "0123456712345678234567893456789A\n");
     setenv("TESSALY_REGISTRY", registry_.c_str(), 1);
     setenv(plat::kProtectionKeySetting, (dir_ / "protection.key").c_str(), 1);
     login_ = std::string("DRIVER=") + kSqliteDriver + ";Database=" + (dir_ / "tessaly.db");

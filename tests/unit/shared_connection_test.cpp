@@ -27,6 +27,7 @@
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::WritePrivateFile;
 
 namespace {
 
@@ -88,7 +89,7 @@ class SharedConnection : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dll_.empty()) << dll_error_;
     registry_ = dir_ / "registry.reg";
-    WriteFile(dir_ / "protection.key", "0123456712345678234567893456789A\n");
+    WritePrivateFile(dir_ / "protection.key", "0123456712345678234567893456789A\n");
     setenv("TESSALY_REGISTRY", registry_.c_str(), 1);
     setenv(plat::kProtectionKeySetting, (dir_ / "protection.key").c_str(), 1);
     log_offset_ = DebugLogText().size();
@@ -250,7 +251,7 @@ TEST_F(SharedConnection, ValuesProtectedWithAnotherKeyAreToldAndTheKeyNeverShown
     Registry("\"DBType\"=\"MSSQL\"\r\n\"DbUseWIA\"=dword:" + c.use_wia + "\r\n");
     Store(u"DBLogin", protected_string::Protect(plat::FromUtf8(sqlite_login_)));
     // Protected elsewhere, with another key.
-    WriteFile(dir_ / "other.key", other_key + "\n");
+    WritePrivateFile(dir_ / "other.key", other_key + "\n");
     setenv(plat::kProtectionKeySetting, (dir_ / "other.key").c_str(), 1);
     const std::u16string foreign = protected_string::Protect(plat::FromUtf8(sqlite_login_ + ";x=y"));
     setenv(plat::kProtectionKeySetting, (dir_ / "protection.key").c_str(), 1);
