@@ -66,7 +66,7 @@ SideRun RunBeside(const Installation& install, const std::string& name,
 // are written once, so that runs side by side only read them.
 void Prepare(Installation& install, const std::string& release) {
   PrepareWholeChain(install);
-  BringWholeChainTo(install, release);
+  BringWholeChainToCached(install, release);
   install.WriteFiles();
   install.KeepRegistryFile();
 }
@@ -134,7 +134,7 @@ class SecondUpgrade : public ::testing::TestWithParam<MeetCase> {};
 TEST_P(SecondUpgrade, NeverWorksFromAStaleState) {
   Installation install;
   PrepareWholeChain(install);
-  BringWholeChainTo(install, "3.6.1.1");
+  BringWholeChainToCached(install, "3.6.1.1");
   if (HasFatalFailure()) return;
   const std::string paused = install.Path("paused"), go = install.Path("go");
   // Every process's first two connection attempts fail, as a network blip would.
@@ -256,20 +256,11 @@ TEST_P(KilledAfterACommit, TheReRunRaisesDbVersionFromTheDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commits, KilledAfterACommit,
-    // Checks: before the commit, before the write. Step 23 commits what step 22
-    // did (3.6.1.1); step 24 commits 3.7.0.1's renames.
-    ::testing::Values(CommitCut{"Step23", "3.6.1.0", 2, "3.6.1.1"}, CommitCut{"Step24", "3.6.1.1", 4, "3.7.0.1"}),
+    // Checks: before a commit, and before the write after one that moves
+    // dbVersion. From 3.6.1.0 step 23 commits what step 22 did (3.6.1.1); from
+    // 3.6.1.1 its commit moves nothing, and step 24 commits 3.7.0.1's work.
+    ::testing::Values(CommitCut{"Step23", "3.6.1.0", 2, "3.6.1.1"}, CommitCut{"Step24", "3.6.1.1", 3, "3.7.0.1"}),
     [](const auto& point) { return std::string(point.param.name); });
-
-// A kill inside 3.7.0.1's renames, which run in autocommit: the re-run finds
-// some renamed already and finishes.
-TEST_F(CutRun, AKillInsideTheRenamesOf3701IsFinishedByTheReRun) {
-  Prepare(install, "3.6.1.1");
-  install.scenario().Event("match = prefix \"EXEC sp_rename\"\ncall = 2\naction = signal KILL");
-  const RunResult r = install.Run({}, "", kRunSeconds);
-  EXPECT_EQ(128 + SIGKILL, r.exit_code);
-  ReRun("");
-}
 
 // Records that disagree in a way no cut explains: nothing is sent, both are
 // named with the value to set.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -67,6 +71,32 @@ void BringWholeChainTo(Installation& install, const std::string& release) {
   ASSERT_EQ(kStopped, r.exit_code) << r.log;
   install.registry().SetString("dbVersion", release);
   install.WriteFiles();
+}
+
+void BringWholeChainToCached(Installation& install, const std::string& release) {
+  // Keyed by this test program's build: a changed release step relinks it.
+  struct stat self {};
+  if (stat("/proc/self/exe", &self) != 0) {
+    BringWholeChainTo(install, release);
+    return;
+  }
+  const std::string folder = std::string(QUILLET_BUILD_DIR) + "/whole-chain-cache";
+  mkdir(folder.c_str(), 0700);
+  const std::string cached = folder + "/" + release + "-" + std::to_string(self.st_mtime) + "-" +
+                             std::to_string(self.st_size) + ".sqlite";
+  if (FileExists(cached)) {
+    install.WriteFiles();
+    WriteFile(install.database_path(), ReadFile(cached));
+    install.registry().SetString("dbVersion", release);
+    install.WriteFiles();
+    return;
+  }
+  BringWholeChainTo(install, release);
+  if (::testing::Test::HasFatalFailure()) return;
+  // Written whole under another name first: programs beside this one may read it.
+  const std::string part = cached + ".part-" + std::to_string(getpid());
+  WriteFile(part, ReadFile(install.database_path()));
+  std::rename(part.c_str(), cached.c_str());
 }
 
 }  // namespace testing_support

@@ -43,4 +43,8 @@ void PrepareWholeChain(Installation& install, const std::string& from = "1.0.0.0
 // afterwards. Fails the test when a step fails.
 void BringWholeChainTo(Installation& install, const std::string& release);
 
+// The same, from a copy of the database that an earlier test of the same
+// build made (kept in the build folder), for tests that only start there.
+void BringWholeChainToCached(Installation& install, const std::string& release);
+
 }  // namespace testing_support
