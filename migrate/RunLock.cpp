@@ -48,9 +48,11 @@ bool QueryOneValue(CODBCQuery& shared, std::u16string_view statement, std::u16st
 
 std::optional<int> TakeRunLock(CODBCQuery& shared, RegistryKey& key) {
   std::u16string answer, problem;
-  if (QueryOneValue(shared, kRunLockStatement, answer, problem) && !answer.empty() &&
-      plat::WideToInt32(answer) >= 0)
-    return std::nullopt;
+  if (QueryOneValue(shared, kRunLockStatement, answer, problem)) {
+    if (!answer.empty() && plat::WideToInt32(answer) >= 0) return std::nullopt;
+    // No result at all: the request itself failed inside the batch.
+    if (answer.empty()) problem = u"sp_getapplock gave no result";
+  }
   if (problem.empty()) {
     // sp_getapplock refuses by its result: -1 when another session holds the lock.
     PL::ReportHeading(u"Another quillet run is using this database");

@@ -468,9 +468,9 @@ TEST_F(Releases6Program, From6500OnlyTheLastReleaseRuns) {
   const RunResult r = RunProgram("6.5.0.0");
   ASSERT_EQ(0, r.exit_code) << r.console << r.errors;
   const TranscriptLog t = install.transcript();
-  std::vector<std::string> changes;
+  std::vector<std::string> changes;  // the run lock's checks before the final write and commit left out
   for (const std::string& text : t.Texts()) {
-    if (text != "select @@TRANCOUNT") changes.push_back(text);
+    if (text != "select @@TRANCOUNT" && text != plat::ToUtf8(kRunLockModeStatement)) changes.push_back(text);
   }
   const std::vector<std::string> tail(changes.end() - 7, changes.end());
   EXPECT_EQ("begin transaction", *(changes.end() - 8));

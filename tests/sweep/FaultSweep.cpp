@@ -168,6 +168,20 @@ std::string FullRelease(std::string release) {
   return release;
 }
 
+// Whether release a is later than b (both of four parts).
+bool IsLater(const std::string& a, const std::string& b) {
+  int x[4] = {}, y[4] = {};
+  char dot = 0;
+  std::istringstream(a) >> x[0] >> dot >> x[1] >> dot >> x[2] >> dot >> x[3];
+  std::istringstream(b) >> y[0] >> dot >> y[1] >> dot >> y[2] >> dot >> y[3];
+  return std::lexicographical_compare(y, y + 4, x, x + 4);
+}
+
+// Whether a run raised dbVersion to the database's own record.
+bool Raised(const std::string& console) {
+  return console.find("an earlier run committed work that the registry missed") != std::string::npos;
+}
+
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -205,7 +219,7 @@ struct Rerun {
   int exit_code = -1;
   std::string difference;  // against the upgrade without faults
   std::string console;
-  bool warned = false;     // the run warned of a database ahead of dbVersion
+  bool raised = false;     // the run raised dbVersion to the database's record
 };
 
 }  // namespace
@@ -604,15 +618,21 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   if (!met) o.problems.push_back("the run never sent the statement");
 
   const bool session = statement.connection >= 2;
+  bool ahead = false;         // the database's record is later than dbVersion
+  std::string ahead_release;
   if (r.exit_code == 0) {
     row.klass = "ignored";
     row.missing = Difference(impl_->final_state, ProductState(install.database_path()));
     if (row.registry != "6.5.0.1") o.problems.push_back("a finished run left dbVersion at " + row.registry);
     return o;
   }
-  row.klass = session && (r.exit_code == 4 || r.exit_code == 3)                                   ? "fatal"
-              : !session && (r.exit_code == 1 || r.exit_code == 2 || r.exit_code == 99) ? "shared"
-                                                                                        : "unexpected";
+  // A statement of the shared connection ends the run through the top-level
+  // handler (1), a failed ObjectID read (2, 99), or, where it carries the run
+  // lock or its checks, with 4.
+  row.klass = session && (r.exit_code == 4 || r.exit_code == 3) ? "fatal"
+              : !session && (r.exit_code == 1 || r.exit_code == 2 || r.exit_code == 99 || r.exit_code == 4)
+                  ? "shared"
+                  : "unexpected";
   row.missing = "-";
   if (fault == Fault::Error && row.klass == "fatal" && r.log.find(message) == std::string::npos) {
     // The upgrade may pass over the failure (a result it does not test, or
@@ -634,9 +654,13 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
     const std::string record =
         data.Value("select DataValue from ServerParameters where ServerParameterID = 24");
     const std::string held = record.empty() ? kStart : FullRelease(record);
-    if (held != row.registry)
+    // A run that lost its lock check after a commit leaves the commit recorded
+    // in the database only: the re-run must raise dbVersion to it.
+    ahead = held != row.registry && IsLater(held, row.registry);
+    if (held != row.registry && !ahead)
       o.problems.push_back("the database records " + (record.empty() ? std::string("no release") : record) +
                            " but dbVersion says " + row.registry);
+    if (ahead) ahead_release = held;
   }
   for (const auto& d : transcript.Events("disconnect"))
     if (d.IntField("trancount") != 0) o.problems.push_back("connection " + std::to_string(d.connection) +
@@ -656,7 +680,7 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
     bool known = false;
     if (cut > 0) {
       const RunResult again = Impl::RunAgain(install, cut);
-      rr.warned = again.console.find("Warning: the database records release") != std::string::npos;
+      rr.raised = Raised(again.console);
       if (again.exit_code == 4 && DbVersion(again.registry) == "3.7.0.1") {
         const auto at_cut = impl_->reruns.find(StateKey(install.database_path(), "3.7.0.1"));
         if (at_cut != impl_->reruns.end()) {
@@ -670,7 +694,7 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
       const RunResult again = Impl::RunAgain(install);
       rr.exit_code = again.exit_code;
       rr.console = again.console + again.errors;
-      rr.warned = rr.warned || again.console.find("Warning: the database records release") != std::string::npos;
+      rr.raised = rr.raised || Raised(again.console);
       rr.difference =
           again.exit_code == 0 ? Difference(impl_->final_state, ProductState(install.database_path())) : "";
     }
@@ -682,7 +706,10 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   } else if (rr.difference != "-") {
     o.problems.push_back("the re-run ended with another database: " + rr.difference);
   }
-  if (rr.warned) o.problems.push_back("the re-run found the database ahead of dbVersion");
+  if (rr.raised && !ahead) o.problems.push_back("the re-run raised dbVersion from the database's record");
+  if (ahead && !rr.raised)
+    o.problems.push_back("the database records " + ahead_release + " but dbVersion says " + row.registry +
+                         ", and the re-run did not raise it");
   return o;
 }
 
