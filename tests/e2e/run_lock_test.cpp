@@ -1,6 +1,6 @@
 // Two runs on one database: the upgrade and the modes that change data hold
-// the application lock 'Corvane Tessaly database upgrade' on the update
-// session, so that a second run started by mistake stops before it changes
+// the application lock 'Corvane Tessaly database upgrade' on the shared
+// connection, so that a second run started by mistake stops before it changes
 // anything, and says why.
 #include <gtest/gtest.h>
 
@@ -102,29 +102,6 @@ TEST_F(RunLock, TheExportDoesNotAskForTheLock) {
   EXPECT_FALSE(Has(r.console, kRefusal));
   const std::vector<std::string> texts = SessionTexts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), kLockBatch), 1);
-}
-
-// Step 9's disconnection releases the lock; another run that takes it before
-// the reconnection stops this one there, with the reconnection's exit code.
-TEST_F(RunLock, ARunThatLosesTheLockAtTheReconnectionEndsWith3) {
-  const std::string paused = install_.Path("paused"), go = install_.Path("go");
-  install_.scenario().Event("match = prefix \"EXEC @r = sp_getapplock\"\ncall = 2\naction = pause\nnotify = " +
-                            ScenarioQuote(paused) + "\nuntil = " + ScenarioQuote(go));
-  install_.WhileRunning([&](int, const std::string&) {
-    if (FileExists(paused) && !FileExists(go)) {
-      HoldLock();
-      WriteFile(go, "");
-    }
-  });
-  const RunResult r = install_.Run({}, "", kWholeRunSeconds);
-  EXPECT_EQ(r.exit_code, 3) << r.console << r.errors;
-  EXPECT_TRUE(Has(r.console, kRefusal)) << r.console;
-  // The first half of step 9 is committed and recorded; nothing was sent after the request.
-  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"1.0.11.0\"")) << r.registry;
-  const std::vector<std::string> texts = SessionTexts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), kLockBatch);  // the holder's, after the program's refused one
-  EXPECT_EQ(texts[texts.size() - 2], kLockBatch);
 }
 
 }  // namespace

@@ -262,6 +262,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CommitCut{"Step23", "3.6.1.0", 2, "3.6.1.1"}, CommitCut{"Step24", "3.6.1.1", 3, "3.7.0.1"}),
     [](const auto& point) { return std::string(point.param.name); });
 
+// The shared connection, which holds the run lock, is lost between two
+// commits: the run finds the lock gone at its check before the next commit,
+// keeps nothing since the last one, and the re-run finishes.
+TEST_F(CutRun, ARunThatLosesItsLockBetweenTwoCommitsKeepsNothingSince) {
+  Prepare(install, "3.6.1.1");
+  // Check 1 precedes step 23's commit, check 2 step 24's.
+  install.scenario().Rule("match = prefix \"SELECT APPLOCK_MODE(\"\ncall = 2\nanswer = lost-connection");
+  const RunResult r = install.Run({}, "", kRunSeconds);
+  EXPECT_EQ(4, r.exit_code) << r.console << r.errors;
+  EXPECT_TRUE(Has(r.console, "The run lock was lost; nothing since the last commit was kept. Run quillet again."))
+      << r.console;
+  EXPECT_TRUE(Has(r.errors, "quillet: The run lock was lost")) << r.errors;
+  EXPECT_EQ("3.6.1.1", DbVersion(r.registry));
+  EXPECT_EQ("3.6.1.1", Record(install));  // 3.7.0.1's record was in the open transaction
+  const std::vector<std::string> texts = install.transcript().Texts();
+  EXPECT_EQ("rollback transaction", texts.back());
+  ReRun("");
+}
+
 // Records that disagree in a way no cut explains: nothing is sent, both are
 // named with the value to set.
 struct Disagreement {

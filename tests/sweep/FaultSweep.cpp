@@ -515,7 +515,7 @@ void Sweep::Save(const std::string& cache) const {
     index << w.first << ' ' << w.second << ' ' << r.first << ' ' << r.second << '\n';
   std::ofstream good(cache + "/finished-states.txt", std::ios::trunc);
   for (const auto& [fingerprint, rerun] : impl_->reruns)
-    if (rerun.exit_code == 0 && rerun.difference == "-" && !rerun.warned) good << fingerprint << '\n';
+    if (rerun.exit_code == 0 && rerun.difference == "-" && !rerun.raised) good << fingerprint << '\n';
   std::ofstream(cache + "/baseline-seconds.txt", std::ios::trunc) << baseline_seconds_ << '\n';
   std::ofstream(cache + "/ready", std::ios::trunc) << "ready\n";
 }
