@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tests/standin/Constraints.h"
+#include "tests/standin/Identity.h"
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
@@ -261,6 +262,7 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   RegisterFunctions();
+  RegisterIdentityFunction();
   sqlite3_busy_handler(
       db_,
       [](void* self, int count) -> int {
@@ -290,7 +292,7 @@ bool Session::Open(Diagnostic* error) {
     return false;
   }
   if (user_version() == 0) {
-    if (!Exec(kConstraintTable)) {
+    if (!Exec(kConstraintTable) || !Exec(kIdentityGenerations)) {
       *error = DriverError("08001", std::string("cannot create the constraint catalogue: ") + sqlite3_errmsg(db_));
       Exec("ROLLBACK");
       return false;
@@ -728,6 +730,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       // Its constraints and the foreign keys that point at it follow it (the
       // triggers that enforce them SQLite renames itself).
       if (!RenameTableInCatalogue(db_, *table, st.target)) return sqlite_error("rename in the constraint catalogue");
+      RenameIdentityGeneration(*table, st.target);
       o.infos.push_back(ServerError("01000", 15477, "Caution: Changing any part of an object name could break "
                                                     "scripts and stored procedures."));
       return o;
@@ -750,6 +753,8 @@ Outcome Session::RunServerDefinition(const Statement& st) {
         const std::string reset_sql = "DELETE FROM sqlite_sequence WHERE name = " + literal + " COLLATE NOCASE";
         if (!Exec(reset_sql.c_str())) return sqlite_error(reset_sql);
       }
+      std::vector<std::string> others;
+      if (IdentityColumn(*table, &others)) NewIdentityGeneration(*table);
       return o;
     }
     case Statement::Kind::DropConstraint:
@@ -841,12 +846,14 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
   if (st.definition) DropColumnTriggersFor(tsql);
   std::string text = tsql;
   bool identity_table = false;
+  bool explicit_identity = false;  // the insert gives the identity values (IDENTITY_INSERT ON)
   if (!st.insert_table.empty()) {
     std::vector<std::string> others;
     std::optional<std::string> id = IdentityColumn(st.insert_table, &others);
     if (id) {
       identity_table = true;
       bool on = Lower(st.insert_table) == identity_insert_;
+      explicit_identity = on;
       bool explicit_id = std::find(st.insert_columns.begin(), st.insert_columns.end(), Lower(*id)) != st.insert_columns.end();
       Outcome e;
       e.kind = Outcome::Kind::Error;
@@ -893,9 +900,14 @@ Outcome Session::RunSql(const std::string& tsql, const std::vector<Value>& param
     if (std::optional<Outcome> refused = BeforeDefinition(tsql)) return *refused;
     Exec("SAVEPOINT standin_definition");
   }
+  if (identity_table) {
+    if (std::optional<Outcome> failed = BeginIdentityUse(*TableName(st.insert_table), explicit_identity)) return *failed;
+  }
   o = Query(tsql, Translate(text), params, true);
   if (catalogued) o = FinishDefinition(tsql, std::move(o));
+  EndIdentityUse(o.kind != Outcome::Kind::Error);
   if (o.kind == Outcome::Kind::Error) return o;
+  if (st.definition) NoteCreatedTable(tsql);
   if (identity_table) last_identity_ = sqlite3_last_insert_rowid(db_);
   if (o.kind == Outcome::Kind::Rows) {
     rowcount_ = static_cast<long long>(o.rows.rows.size());

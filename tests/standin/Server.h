@@ -162,6 +162,24 @@ class Session {
   std::map<std::string, HeldAppLock> app_locks_;  // by resource
   void SyncColumnTriggers();
   void DropColumnTriggersFor(const std::string& alter_table);
+  // Identity.cpp: the identity values an insert uses, kept outside the
+  // transaction (see Identity.h), and a table's generation when it is made,
+  // truncated or renamed.
+  struct IdentityUse {
+    bool active = false;
+    std::string table;       // as created
+    std::string generation;
+    long long before = 0;    // the last value used before the statement
+    bool explicit_values = false;
+  };
+  void RegisterIdentityFunction();
+  std::optional<Outcome> BeginIdentityUse(const std::string& table, bool explicit_values);
+  void EndIdentityUse(bool succeeded);
+  void NewIdentityGeneration(const std::string& table);
+  void RenameIdentityGeneration(const std::string& from, const std::string& to);
+  void NoteCreatedTable(const std::string& tsql);
+  IdentityUse identity_use_;
+  long long identity_reached_ = 0;  // rows that reached the insert of identity_use_
   struct BatchVariable {
     std::string type;
     Value value;

@@ -82,19 +82,29 @@ void BringWholeChainToCached(Installation& install, const std::string& release) 
   }
   const std::string folder = std::string(QUILLET_BUILD_DIR) + "/whole-chain-cache";
   mkdir(folder.c_str(), 0700);
+  // And by the start database's rows, which are read when a test runs.
+  struct stat fixture {};
+  stat((std::string(QUILLET_SOURCE_DIR) + "/tests/fixtures/whole-chain-start.sql").c_str(), &fixture);
   const std::string cached = folder + "/" + release + "-" + std::to_string(self.st_mtime) + "-" +
-                             std::to_string(self.st_size) + ".sqlite";
+                             std::to_string(self.st_size) + "-" + std::to_string(fixture.st_mtime) + ".sqlite";
+  // The stand-in keeps its identity counters in a file beside the data.
+  const std::string counters = ".identity";
   if (FileExists(cached)) {
     install.WriteFiles();
     WriteFile(install.database_path(), ReadFile(cached));
+    if (FileExists(cached + counters)) WriteFile(install.database_path() + counters, ReadFile(cached + counters));
     install.registry().SetString("dbVersion", release);
     install.WriteFiles();
     return;
   }
   BringWholeChainTo(install, release);
   if (::testing::Test::HasFatalFailure()) return;
-  // Written whole under another name first: programs beside this one may read it.
+  // Written whole under other names first: programs beside this one may read them.
   const std::string part = cached + ".part-" + std::to_string(getpid());
+  if (FileExists(install.database_path() + counters)) {
+    WriteFile(part, ReadFile(install.database_path() + counters));
+    std::rename(part.c_str(), (cached + counters).c_str());
+  }
   WriteFile(part, ReadFile(install.database_path()));
   std::rename(part.c_str(), cached.c_str());
 }

@@ -1,6 +1,7 @@
 #include "tests/sweep/FaultSweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/Identity.h"
 #include "tests/support/Installation.h"
-#include "tests/support/SchemaCatalogue.h"
 #include "tests/support/SqliteData.h"
 #include "tests/support/WholeChain.h"
+#include "tests/sweep/ProductState.h"
 
 namespace fault_sweep {
 namespace {
@@ -38,9 +40,12 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
+// The data file with the stand-in's identity counters beside it: a copy goes
+// on numbering where the database it was taken from stopped.
 void CopyDatabase(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const std::string& suffix : {std::string(), std::string("-wal"), std::string("-shm"),
+                                    standin::IdentityCountersPath("")}) {
     const fs::path source = from + suffix;
     std::error_code ec;
     fs::remove(to + suffix, ec);
@@ -63,63 +68,21 @@ std::string Shorten(const std::string& text, std::size_t width) {
   return out;
 }
 
-// Names the server gives constraints end in random digits; they are no part
-// of what a run must reproduce.
-std::string MaskGeneratedNames(const std::string& text) {
-  static const std::regex generated("\\b(DF|PK|UQ|FK|CK)__[A-Za-z0-9_]*?__[0-9A-Fa-f]{8,16}\\b");
-  return std::regex_replace(text, generated, "$1__<generated>");
-}
-
-// getdate() values: the time of the run that wrote them.
-std::string MaskTimes(const std::string& value) {
-  static const std::regex time("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}(\\.\\d+)?$");
-  return std::regex_match(value, time) ? "<time>" : value;
-}
-
-std::string Cell(const std::optional<std::string>& v) { return v ? "'" + MaskTimes(*v) + "'" : "NULL"; }
-
-// The schema and rows of the product's tables, one line each, as the
-// stand-in's catalogue and data hold them: what a finished upgrade must leave.
-std::set<std::string> ProductState(const std::string& database) {
-  std::set<std::string> lines;
-  for (const auto& [table, t] : ReadStandinSchema(database)) {
-    for (const auto& name : t.column_order) {
-      const SchemaColumn& c = t.columns.at(name);
-      lines.insert("column " + table + "." + name + " " + c.type + (c.nullable ? " null" : " not null") +
-                   (c.identity ? " identity" : "") + (c.collation.empty() ? "" : " collate " + c.collation));
-    }
-    for (const auto& [column, d] : t.defaults) lines.insert("default " + table + "." + column + " " + MaskGeneratedNames(d));
-    if (!t.key.empty()) lines.insert("key " + table + " " + MaskGeneratedNames(t.key));
-    for (const auto& [index, columns] : t.indexes) lines.insert("index " + table + "." + index + " " + columns);
-  }
-  SqliteData data(database);
-  if (data.HasTable("standin$constraints")) {
-    for (const auto& r : data.Query("select kind, table_name, name, columns, ref_table, ref_columns from "
-                                    "\"standin$constraints\" where kind not in ('D', 'PK')")) {
-      std::string line = "constraint";
-      for (const auto& v : r) line += " " + MaskGeneratedNames(v.value_or("NULL"));
-      lines.insert(line);
-    }
-  }
-  for (const auto& t : data.Query("select name from sqlite_master where type = 'table' and name not like "
-                                  "'sqlite\\_%' escape '\\' and name not like 'standin$%'")) {
-    std::map<std::string, int> seen;  // equal rows are numbered so that a lost duplicate shows
-    for (const auto& r : data.Query("select * from \"" + *t[0] + "\"")) {
-      std::string line = "row " + *t[0] + ":";
-      for (const auto& v : r) line += " " + Cell(v);
-      lines.insert(line + " #" + std::to_string(++seen[line]));
-    }
-  }
-  return lines;
-}
-
-// A short key of the product's state (as ProductState gives it) and
-// dbVersion: two FNV-1a hashes of 64 bits and the length. Runs that start from
-// equal keys do the same: nothing the upgrade does depends on the names the
-// server generates or on the time.
-std::string StateKey(const std::string& database, const std::string& db_version) {
+// A short key of what a run starts from: the product's state (as StateLines
+// gives it), the last identity value of each table the upgrade numbers itself
+// (where its next rows start: SQL Server gives no value back) and dbVersion;
+// two FNV-1a hashes of 64 bits and the length. Runs that start from equal keys
+// do the same: nothing the upgrade does depends on the names the server
+// generates or on the time.
+std::string StateKey(const std::string& database, const std::string& db_version,
+                     const std::set<std::string>& numbered) {
   std::string text = "dbVersion " + db_version + "\n";
-  for (const std::string& line : ProductState(database)) text += line + "\n";
+  for (const std::string& line : StateLines(ReadProduct(database))) text += line + "\n";
+  for (const auto& [table, last] : standin::CurrentIdentities(database)) {
+    std::string lower = table;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (numbered.count(lower)) text += "identity " + table + " " + std::to_string(last) + "\n";
+  }
   std::uint64_t a = 1469598103934665603ull, b = 0x9e3779b97f4a7c15ull;
   for (unsigned char c : text) {
     a = (a ^ c) * 1099511628211ull;
@@ -129,33 +92,6 @@ std::string StateKey(const std::string& database, const std::string& db_version)
   std::snprintf(buffer, sizeof buffer, "%016llx%016llx-%zu", static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b), text.size());
   return buffer;
-}
-
-// What `actual` lacks and has beyond `expected`, tables summarised by rows.
-std::string Difference(const std::set<std::string>& expected, const std::set<std::string>& actual) {
-  std::vector<std::string> out;
-  std::map<std::string, std::pair<int, int>> rows;  // table -> (missing, extra)
-  auto table_of = [](const std::string& line) { return line.substr(4, line.find(':') - 4); };
-  for (const auto& line : expected) {
-    if (actual.count(line)) continue;
-    if (line.starts_with("row ")) ++rows[table_of(line)].first;
-    else out.push_back("-" + line);
-  }
-  for (const auto& line : actual) {
-    if (expected.count(line)) continue;
-    if (line.starts_with("row ")) ++rows[table_of(line)].second;
-    else out.push_back("+" + line);
-  }
-  for (const auto& [table, n] : rows) {
-    std::string s = "rows " + table;
-    if (n.first) s += " -" + std::to_string(n.first);
-    if (n.second) s += " +" + std::to_string(n.second);
-    out.push_back(s);
-  }
-  if (out.empty()) return "-";
-  std::string joined;
-  for (const auto& s : out) joined += (joined.empty() ? "" : "; ") + s;
-  return joined;
 }
 
 // The release whose record follows each statement: the steps write
@@ -218,6 +154,7 @@ std::vector<std::string> Lines(const std::string& path) {
 struct Rerun {
   int exit_code = -1;
   std::string difference;  // against the upgrade without faults
+  std::string renumbered = "-";
   std::string console;
   bool raised = false;     // the run raised dbVersion to the database's record
 };
@@ -251,12 +188,14 @@ std::string Row::Key() const {
 }
 
 std::string TableHeader() {
-  return "# connection index fault | step | class | exit | dbVersion after | what the finished run lacks | statement\n";
+  return "# connection index fault | step | class | exit | dbVersion after | what the finished run lacks | "
+         "renumbered | statement\n";
 }
 
 std::string FormatRow(const Row& r) {
   return std::to_string(r.connection) + " " + std::to_string(r.index) + " " + FaultName(r.fault) + " | " + r.step + " | " + r.klass +
-         " | " + std::to_string(r.exit_code) + " | " + r.registry + " | " + r.missing + " | " + r.statement;
+         " | " + std::to_string(r.exit_code) + " | " + r.registry + " | " + r.missing + " | " + r.renumbered + " | " +
+         r.statement;
 }
 
 std::vector<Row> ReadTable(const std::string& path) {
@@ -272,7 +211,7 @@ std::vector<Row> ReadTable(const std::string& path) {
     std::istringstream key(f[0]);
     Row r;
     std::string fault;
-    if (f.size() < 7 || !(key >> r.connection >> r.index >> fault) || !ParseFault(fault))
+    if (f.size() < 8 || !(key >> r.connection >> r.index >> fault) || !ParseFault(fault))
       throw std::runtime_error(path + ":" + std::to_string(number) + ": not a row: " + line);
     r.fault = *ParseFault(fault);
     r.step = Trim(f[1]);
@@ -280,8 +219,9 @@ std::vector<Row> ReadTable(const std::string& path) {
     r.exit_code = std::stoi(Trim(f[3]));
     r.registry = Trim(f[4]);
     r.missing = Trim(f[5]);
-    std::string statement = f[6];
-    for (std::size_t i = 7; i < f.size(); ++i) statement += "|" + f[i];
+    r.renumbered = Trim(f[6]);
+    std::string statement = f[7];
+    for (std::size_t i = 8; i < f.size(); ++i) statement += "|" + f[i];
     r.statement = Trim(statement);
     rows.push_back(r);
   }
@@ -301,8 +241,29 @@ struct Start {
 
 struct Sweep::Impl {
   TempDir dir;
-  std::set<std::string> final_state;
+  ProductData final_data;        // what the upgrade without faults left
+  std::set<std::string> numbered;  // the tables (lower case) whose rows the upgrade numbers itself
   std::map<std::string, Rerun> reruns;  // by fingerprint of the state a run started from
+
+  // A run's database set against the upgrade without faults.
+  Comparison Against(const std::string& database) const { return Compare(final_data, ReadProduct(database)); }
+  std::string Key(const std::string& database, const std::string& release) const {
+    return StateKey(database, release, numbered);
+  }
+  // What the faultless run left, and the tables it numbers itself.
+  void Finished(const std::string& database, const std::vector<SentStatement>& statements) {
+    final_data = ReadProduct(database);
+    std::vector<std::string> calls;
+    for (const SentStatement& x : statements)
+      if (x.part == 1) calls.push_back(x.call);
+    numbered = NumberedTables(calls, final_data);
+  }
+  // A run that must end as the upgrade without faults did.
+  void Same(const std::string& database, const std::string& what) const {
+    const Comparison c = Against(database);
+    if (c.difference != "-" || c.renumbered != "-")
+      throw std::runtime_error(what + " ended with another database: " + c.difference + "; renumbered " + c.renumbered);
+  }
   Start whole{kStart, ""};
   // The database a run from 1.0.0.0 leaves when it ends right after the commit
   // of step 23 (dbVersion 3.6.1.1), and, for each statement the whole upgrade
@@ -405,8 +366,7 @@ struct Sweep::Impl {
     Prepare(again, resumed);
     const RunResult a = again.Run({}, "", 900);
     if (a.exit_code != 0) throw std::runtime_error("a run from 3.6.1.1 ended with " + std::to_string(a.exit_code));
-    if (const std::string d = Difference(final_state, ProductState(again.database_path())); d != "-")
-      throw std::runtime_error("a run from 3.6.1.1 ended with another database: " + d);
+    Same(again.database_path(), "a run from 3.6.1.1");
     resumed_statements = Statements(again.transcript());
     {
       Rerun same;
@@ -414,7 +374,7 @@ struct Sweep::Impl {
       same.difference = "-";
       Installation fresh;
       Prepare(fresh, resumed);
-      reruns.emplace(StateKey(fresh.database_path(), resumed.release), same);
+      reruns.emplace(Key(fresh.database_path(), resumed.release), same);
     }
     // The state at the begin that follows the index rebuild of step 24, which
     // every run from 3.6.1.1 or 3.7.0.1 passes: a run cut off there, and one
@@ -429,8 +389,7 @@ struct Sweep::Impl {
                                  std::to_string(c.exit_code) + " and dbVersion " + DbVersion(c.registry));
       const RunResult f = RunAgain(cut24);
       if (f.exit_code != 0) throw std::runtime_error("a run from step 24's begin ended with " + std::to_string(f.exit_code));
-      if (const std::string d = Difference(final_state, ProductState(cut24.database_path())); d != "-")
-        throw std::runtime_error("a run from step 24's begin ended with another database: " + d);
+      Same(cut24.database_path(), "a run from step 24's begin");
       Installation fresh;
       Prepare(fresh, resumed);
       fresh.WriteFiles();
@@ -439,7 +398,7 @@ struct Sweep::Impl {
       Rerun same;
       same.exit_code = 0;
       same.difference = "-";
-      reruns.emplace(StateKey(fresh.database_path(), "3.7.0.1"), same);
+      reruns.emplace(Key(fresh.database_path(), "3.7.0.1"), same);
     }
     std::size_t j = Step23Commit(resumed_statements);
     for (std::size_t i = commit; i < statements.size(); ++i, ++j) {
@@ -485,8 +444,9 @@ void Sweep::Compute() {
   const RunResult r = base.Run({}, "", 900);
   baseline_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (r.exit_code != 0) throw std::runtime_error("the upgrade without faults failed: " + r.console + r.errors);
-  impl_->final_state = ProductState(base.database_path());
   statements_ = Impl::Statements(base.transcript());
+  CopyDatabase(base.database_path(), impl_->dir / "final.sqlite");
+  impl_->Finished(impl_->dir / "final.sqlite", statements_);
   // A re-run from the start database is the upgrade without faults.
   {
     Installation fresh;
@@ -494,7 +454,7 @@ void Sweep::Compute() {
     Rerun same;
     same.exit_code = 0;
     same.difference = "-";
-    impl_->reruns.emplace(StateKey(fresh.database_path(), kStart), same);
+    impl_->reruns.emplace(impl_->Key(fresh.database_path(), kStart), same);
   }
 }
 
@@ -508,14 +468,14 @@ void Sweep::Save(const std::string& cache) const {
   for (const SentStatement& x : statements_)
     statements << x.connection << '\t' << x.index << '\t' << x.part << '\t' << x.parts << '\t' << x.step << '\t'
                << Escape(x.call) << '\n';
-  std::ofstream state(cache + "/final-state.txt", std::ios::trunc);
-  for (const std::string& line : impl_->final_state) state << Escape(line) << '\n';
+  CopyDatabase(impl_->dir / "final.sqlite", cache + "/final.sqlite");
   std::ofstream index(cache + "/resumed-index.txt", std::ios::trunc);
   for (const auto& [w, r] : impl_->resumed_index)
     index << w.first << ' ' << w.second << ' ' << r.first << ' ' << r.second << '\n';
   std::ofstream good(cache + "/finished-states.txt", std::ios::trunc);
   for (const auto& [fingerprint, rerun] : impl_->reruns)
-    if (rerun.exit_code == 0 && rerun.difference == "-" && !rerun.raised) good << fingerprint << '\n';
+    if (rerun.exit_code == 0 && rerun.difference == "-" && rerun.renumbered == "-" && !rerun.raised)
+      good << fingerprint << '\n';
   std::ofstream(cache + "/baseline-seconds.txt", std::ios::trunc) << baseline_seconds_ << '\n';
   std::ofstream(cache + "/ready", std::ios::trunc) << "ready\n";
 }
@@ -539,7 +499,8 @@ void Sweep::Load(const std::string& cache) {
     x.call = Unescape(call);
     statements_.push_back(x);
   }
-  for (const std::string& line : Lines(cache + "/final-state.txt")) impl_->final_state.insert(Unescape(line));
+  CopyDatabase(cache + "/final.sqlite", impl_->dir / "final.sqlite");
+  impl_->Finished(impl_->dir / "final.sqlite", statements_);
   for (const std::string& line : Lines(cache + "/resumed-index.txt")) {
     std::istringstream in(line);
     int wc = 0, wi = 0, rc = 0, ri = 0;
@@ -622,7 +583,9 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   std::string ahead_release;
   if (r.exit_code == 0) {
     row.klass = "ignored";
-    row.missing = Difference(impl_->final_state, ProductState(install.database_path()));
+    const Comparison c = impl_->Against(install.database_path());
+    row.missing = c.difference;
+    row.renumbered = c.renumbered;
     if (row.registry != "6.5.0.1") o.problems.push_back("a finished run left dbVersion at " + row.registry);
     return o;
   }
@@ -668,7 +631,7 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
 
   // A plain re-run finishes the upgrade as if nothing had failed. Runs that
   // leave equal states have equal re-runs: each state is run once.
-  const std::string key = StateKey(install.database_path(), row.registry);
+  const std::string key = impl_->Key(install.database_path(), row.registry);
   auto found = impl_->reruns.find(key);
   if (found == impl_->reruns.end()) {
     Rerun rr;
@@ -682,10 +645,11 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
       const RunResult again = Impl::RunAgain(install, cut);
       rr.raised = Raised(again.console);
       if (again.exit_code == 4 && DbVersion(again.registry) == "3.7.0.1") {
-        const auto at_cut = impl_->reruns.find(StateKey(install.database_path(), "3.7.0.1"));
+        const auto at_cut = impl_->reruns.find(impl_->Key(install.database_path(), "3.7.0.1"));
         if (at_cut != impl_->reruns.end()) {
           rr.exit_code = at_cut->second.exit_code;
           rr.difference = at_cut->second.difference;
+          rr.renumbered = at_cut->second.renumbered;
           known = true;
         }
       }
@@ -695,8 +659,11 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
       rr.exit_code = again.exit_code;
       rr.console = again.console + again.errors;
       rr.raised = rr.raised || Raised(again.console);
-      rr.difference =
-          again.exit_code == 0 ? Difference(impl_->final_state, ProductState(install.database_path())) : "";
+      if (again.exit_code == 0) {
+        const Comparison c = impl_->Against(install.database_path());
+        rr.difference = c.difference;
+        rr.renumbered = c.renumbered;
+      }
     }
     found = impl_->reruns.emplace(key, rr).first;
   }
@@ -710,6 +677,7 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
   if (ahead && !rr.raised)
     o.problems.push_back("the database records " + ahead_release + " but dbVersion says " + row.registry +
                          ", and the re-run did not raise it");
+  row.renumbered = rr.renumbered;
   return o;
 }
 

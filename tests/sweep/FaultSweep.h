@@ -47,6 +47,7 @@ struct Row {
   int exit_code = 0;
   std::string registry;   // dbVersion after the faulted run
   std::string missing;    // what the finished run lacks against a run without faults ("-" for nothing)
+  std::string renumbered;  // the tables whose rows the finished run numbered otherwise ("-" for none)
   std::string statement;  // SentStatement::Label(), to keep the table and the program in step
   std::string Key() const;  // "connection index fault"
 };

@@ -11,19 +11,26 @@
 // drops the connection at their begins and commits, and fails a stride
 // through the rest; QUILLET_FAULT_SWEEP_PART=all runs every row
 // (scripts/fault-sweep). QUILLET_FAULT_SWEEP_RECORD=<file> writes the rows as
-// the runs end instead, for a person to review against the table.
+// the runs end instead, for a person to review against the table;
+// QUILLET_FAULT_SWEEP_ROWS=<regex> then records only the rows whose
+// "connection index fault | step" it finds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 
+#include "tests/support/Installation.h"
+#include "tests/support/OdbcClient.h"
 #include "tests/sweep/FaultSweep.h"
+#include "tests/sweep/ProductState.h"
 
 using namespace fault_sweep;
+using namespace testing_support;
 
 namespace {
 
@@ -123,6 +130,68 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, FaultAt, ::testing::ValuesIn(SelectedRows()),
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FaultAt);
 
+// The comparison of a finished database with the upgrade's without faults:
+// rows that took other identity values (SQL Server gives back none that a
+// rolled-back segment used) are matched by their other columns, a foreign key
+// and a known referring column without one are read through that matching,
+// and what really differs still shows.
+TEST(FaultSweepComparison, RenumberedRowsAreMatchedAndTheirReferencesFollow) {
+  auto finished = [](const std::vector<std::string>& statements) {
+    Installation install;
+    install.scenario()
+        .Setup("create table TicketBoxViews (TicketBoxViewID int identity(1,1) primary key, AgentId int not null)")
+        .Setup("create table Folders (FolderID int identity(1,1) primary key, ParentID int not null, "
+               "Name varchar(20) not null, constraint FK_Folders_TicketBoxViews foreign key (ParentID) "
+               "references TicketBoxViews(TicketBoxViewID))")
+        .Setup("create table TicketFieldViews (TicketFieldViewID int identity(1,1) primary key, "
+               "TicketBoxViewID int not null)");
+    OdbcClient c;
+    EXPECT_TRUE(c.Connect(install.ConnectionString()).ok());
+    for (const std::string& statement : statements) EXPECT_TRUE(c.Exec(statement).ok()) << statement;
+    c.Disconnect();
+    return ReadProduct(install.database_path());
+  };
+  const std::string lost = "begin transaction insert into TicketBoxViews (AgentId) values (7) rollback transaction";
+  const std::string views =
+      "insert into TicketBoxViews (AgentId) values (1) insert into TicketBoxViews (AgentId) values (2)";
+  const ProductData expected =
+      finished({views, "insert into Folders (ParentID, Name) values (2, 'Inbox')",
+                "insert into TicketFieldViews (TicketBoxViewID) values (2)"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;
+    const char* difference;
+    const char* renumbered;
+  };
+  const Case cases[] = {
+      {"the same", {views, "insert into Folders (ParentID, Name) values (2, 'Inbox')",
+                    "insert into TicketFieldViews (TicketBoxViewID) values (2)"}, "-", "-"},
+      {"numbered after a lost value, the references with them",
+       {lost, views, "insert into Folders (ParentID, Name) values (3, 'Inbox')",
+        "insert into TicketFieldViews (TicketBoxViewID) values (3)"},
+       "-", "TicketBoxViews"},
+      {"a folder under the other agent's view",
+       {lost, views, "insert into Folders (ParentID, Name) values (2, 'Inbox')",
+        "insert into TicketFieldViews (TicketBoxViewID) values (3)"},
+       "rows Folders -1 +1", "TicketBoxViews"},
+      {"a view left out",
+       {"insert into TicketBoxViews (AgentId) values (2)", "insert into Folders (ParentID, Name) values (1, 'Inbox')",
+        "insert into TicketFieldViews (TicketBoxViewID) values (1)"},
+       "rows TicketBoxViews -1", "TicketBoxViews"},
+      {"the same numbers on other rows",
+       {"insert into TicketBoxViews (AgentId) values (2) insert into TicketBoxViews (AgentId) values (1)",
+        "insert into Folders (ParentID, Name) values (1, 'Inbox')",
+        "insert into TicketFieldViews (TicketBoxViewID) values (1)"},
+       "-", "TicketBoxViews"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Comparison compared = Compare(expected, finished(c.statements));
+    EXPECT_EQ(c.difference, compared.difference);
+    EXPECT_EQ(c.renumbered, compared.renumbered);
+  }
+}
+
 // Runs the upgrade without faults and the cut-off run of step 23 once, for the
 // shards that QUILLET_FAULT_SWEEP_CACHE then points to (CTest runs it first).
 TEST(FaultSweep, DISABLED_Prepare) {
@@ -144,6 +213,7 @@ TEST(FaultSweep, Record) {
     shard = std::stoi(s.substr(0, s.find('/')));
     shards = std::stoi(s.substr(s.find('/') + 1));
   }
+  const std::regex selected(Env("QUILLET_FAULT_SWEEP_ROWS"));
   Sweep& sweep = TheSweep();
   std::ofstream out(path, std::ios::trunc);
   std::ofstream problems(path + ".problems", std::ios::trunc);
@@ -151,12 +221,14 @@ TEST(FaultSweep, Record) {
   for (const SentStatement& s : sweep.statements()) {
     for (Fault f : FaultsFor(s)) {
       Row probe;
+      probe.connection = s.connection;
       probe.step = s.step;
       probe.index = s.index;
       probe.fault = f;
       probe.statement = s.Label();
-      if (n++ % shards != shard) continue;
       if (!WholeSweep() && !InCiPart(probe, kCiStride)) continue;
+      if (!std::regex_search(probe.Key() + " | " + probe.step, selected)) continue;
+      if (n++ % shards != shard) continue;
       const Observed o = sweep.Run(s, f, true);
       out << FormatRow(o.row) << std::endl;
       for (const std::string& p : o.problems) problems << o.row.Key() << ": " << p << std::endl;
