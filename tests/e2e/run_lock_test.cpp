@@ -94,6 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Convert", {"-c"}, "0\n"}, ModeCase{"Restore", {"-r"}, "1\n"}),
     [](const ::testing::TestParamInfo<ModeCase>& point) { return std::string(point.param.name); });
 
+// A lock request the server refuses with an error (not a lock held
+// elsewhere) ends the run with 4 and the server's message, nothing else sent.
+TEST_F(RunLock, AFailingLockRequestEndsWithFourAndTheServersMessage) {
+  install_.scenario().Rule("match = prefix \"EXEC @r = sp_getapplock\"\nanswer = error 42000 229 "
+                           "\"The EXECUTE permission was denied on the object 'sp_getapplock', database "
+                           "'mssqlsystemresource', schema 'sys'.\"");
+  const RunResult r = install_.Run({});
+  EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;
+  EXPECT_TRUE(Has(r.console, "The EXECUTE permission was denied on the object 'sp_getapplock'")) << r.console;
+  EXPECT_FALSE(Has(r.console, "Unknown Exception")) << r.console;
+  EXPECT_TRUE(Has(r.log, "The application lock 'Corvane Tessaly database upgrade' could not be requested; nothing "
+                         "was changed."))
+      << r.log;
+  EXPECT_EQ(SessionTexts(), std::vector<std::string>{kLockBatch});
+  EXPECT_TRUE(Has(r.registry, "\"dbVersion\"=\"1.0.0.0\""));
+}
+
 // The export only reads: it runs beside another run.
 TEST_F(RunLock, TheExportDoesNotAskForTheLock) {
   HoldLock();
