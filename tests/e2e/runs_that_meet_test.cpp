@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -145,27 +146,28 @@ TEST_P(SecondUpgrade, NeverWorksFromAStaleState) {
   install.KeepRegistryFile();
   std::future<SideRun> second;
   bool started = false;
+  const bool at_once = GetParam().release_first_at_once;
   const SideRun first = RunBeside(install, "first", [&](int, const std::string&) {
-    if (started || !FileExists(paused)) return;
-    started = true;
-    second = std::async(std::launch::async, [&install] { return RunBeside(install, "second"); });
-    if (GetParam().release_first_at_once) WriteFile(go, "");
+    if (!started) {
+      if (!FileExists(paused)) return;
+      started = true;
+      second = std::async(std::launch::async, [&install] { return RunBeside(install, "second"); });
+      if (at_once) WriteFile(go, "");
+      return;
+    }
+    // Otherwise the first waits at its commit until the second has ended.
+    if (!FileExists(go) && second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) WriteFile(go, "");
   });
   ASSERT_TRUE(started);
-  // The first waits at its commit until the second has ended.
-  if (!GetParam().release_first_at_once) {
-    const SideRun x = second.get();
-    WriteFile(go, "");
+  const SideRun x = second.get();
+  EXPECT_EQ(0, first.result.exit_code) << first.result.out << first.result.err;
+  if (at_once) {
+    EXPECT_TRUE(x.result.exit_code == 4 || x.result.exit_code == 100) << x.result.out << x.result.err;
+  } else {
     EXPECT_EQ(4, x.result.exit_code) << x.result.out << x.result.err;
-    EXPECT_FALSE(Has(x.journal, "begin transaction")) << x.journal;
     EXPECT_FALSE(Has(x.journal, "ServerParameters")) << x.journal;  // decided nothing from row 24
   }
-  EXPECT_EQ(0, first.result.exit_code) << first.result.out << first.result.err;
-  if (GetParam().release_first_at_once) {
-    const SideRun x = second.get();
-    EXPECT_TRUE(x.result.exit_code == 4 || x.result.exit_code == 100) << x.result.out << x.result.err;
-    EXPECT_FALSE(Has(x.journal, "begin transaction")) << x.journal;
-  }
+  EXPECT_FALSE(Has(x.journal, "begin transaction")) << x.journal;
   ExpectFinishedUpgrade(install);
 }
 

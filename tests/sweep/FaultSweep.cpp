@@ -401,17 +401,25 @@ struct Sweep::Impl {
       reruns.emplace(Key(fresh.database_path(), "3.7.0.1"), same);
     }
     std::size_t j = Step23Commit(resumed_statements);
-    for (std::size_t i = commit; i < statements.size(); ++i, ++j) {
+    for (std::size_t i = commit; i < statements.size(); ++i) {
       const SentStatement& w = statements[i];
       auto same = [&](const SentStatement& x) {
         return (x.connection == 1) == (w.connection == 1) && x.call == w.call && x.part == w.part;
       };
-      while (j < resumed_statements.size() && !same(resumed_statements[j]) && resumed_statements[j].connection == 1)
-        ++j;
-      if (j == resumed_statements.size() || !same(resumed_statements[j]))
+      std::size_t k = j;
+      while (k < resumed_statements.size() && !same(resumed_statements[k]) && resumed_statements[k].connection == 1)
+        ++k;
+      if (k == resumed_statements.size() || !same(resumed_statements[k])) {
+        // A statement of the shared connection that only the whole upgrade
+        // sends (the run lock's check before dbVersion follows step 23's
+        // commit, which moves nothing in a run from 3.6.1.1): its faults run
+        // from the start.
+        if (w.connection == 1) continue;
         throw std::runtime_error("a run from 3.6.1.1 does not send what the whole upgrade sends after step 23's "
                                  "commit, from: " + w.Label());
-      resumed_index[{w.connection, w.index}] = {resumed_statements[j].connection, resumed_statements[j].index};
+      }
+      resumed_index[{w.connection, w.index}] = {resumed_statements[k].connection, resumed_statements[k].index};
+      j = k + 1;
     }
   }
 };
