@@ -280,11 +280,12 @@ TEST(TicketRestore, LiveTicketIsOverwrittenOnlyWithConsent) {
   const RunResult r = site.Restore(1234, "yes\n");
   EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
   EXPECT_EQ(Count(r.console, question), 1u);
-  // The updated columns take the archived values; the others keep the live ones.
+  // The updated columns take the archived values; the others keep the live
+  // ones (a datetime keeps its milliseconds).
   EXPECT_EQ(site.Value("select Subject || '|' || TicketStateID || '|' || PriorityID || '|' || TicketCategoryID || "
                        "'|' || DateCreated || '|' || LockedTime || '|' || UseTickler || '|' || "
                        "TicklerDateToReopen || '|' || FolderID from Tickets where TicketID = 1234"),
-            "archived subject|2|3|7|2011-01-01 08:00:00|2011-01-02 08:00:00|1|2011-02-01 08:00:00|12");
+            "archived subject|2|3|7|2011-01-01 08:00:00.000|2011-01-02 08:00:00.000|1|2011-02-01 08:00:00.000|12");
   EXPECT_EQ(site.Value("select count(*) from Tickets"), "1");
 }
 
