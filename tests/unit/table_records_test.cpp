@@ -240,7 +240,7 @@ class TableRecords : public ::testing::Test {
           break;
         // SQL_C_TIMESTAMP reaches the driver as SQL_C_TYPE_TIMESTAMP: the
         // driver manager's ODBC 3 form of it.
-        case Encoding::Timestamp: ctype = "93", stype = "93", size = "19"; break;
+        case Encoding::Timestamp: ctype = "93", stype = "93", size = "23"; break;
         case Encoding::Byte:
           if (IsFlag(table, name)) ctype = "-7", stype = "-7", size = "1";
           else ctype = "-28", stype = "-6", size = "3";  // SQL_C_UTINYINT: a tinyint is 0 to 255
