@@ -2,6 +2,10 @@
 // columns of the record as parameters (texts as short text, integers as
 // integers, timestamps with their indicators, so that a NULL one matches no
 // row) and the record's key as the result column, which a found row fills.
+// A stored time is compared as datetime, CAST(? AS datetime): a timestamp
+// parameter travels as datetime2, and from compatibility level 130 on SQL
+// Server compares a datetime column with a datetime2 exactly, so that a stored
+// .003, .007 or .537 (1/300 second ticks) would equal no parameter.
 #include "archive/DatabaseStore.h"
 
 #include "sharedlib/CODBCQuery.h"
@@ -24,7 +28,7 @@ class Lookup {
     return *this;
   }
   Lookup& operator()(TimestampColumn& column) {
-    query_.BindParameter(SQL_C_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &column.value, 0, &column.indicator);
+    query_.BindTimestampParameter(&column.value, &column.indicator);
     return *this;
   }
 
@@ -44,7 +48,8 @@ class Lookup {
 }  // namespace
 
 bool DatabaseStore::Find(ContactRecord& r) {
-  return Lookup(query_)(r.Name)(r.DateCreated).Into(r.ContactID, u"SELECT ContactID FROM Contacts WHERE Name=? AND DateCreated=?");
+  return Lookup(query_)(r.Name)(r.DateCreated)
+      .Into(r.ContactID, u"SELECT ContactID FROM Contacts WHERE Name=? AND DateCreated=CAST(? AS datetime)");
 }
 void DatabaseStore::Add(ContactRecord& r) { r.InsertWithId(query_); }
 SQLLEN DatabaseStore::Update(ContactRecord& r) { return r.Update(query_); }
@@ -66,7 +71,8 @@ SQLLEN DatabaseStore::Update(PersonalDataRecord& r) { return r.Update(query_); }
 bool DatabaseStore::Find(OutboundMessageRecord& r) {
   return Lookup(query_)(r.Subject)(r.TicketID)(r.EmailDateTime)
       .Into(r.OutboundMessageID,
-            u"SELECT OutboundMessageID FROM OutboundMessages WHERE Subject=? AND TicketID=? AND EmailDateTime=?");
+            u"SELECT OutboundMessageID FROM OutboundMessages WHERE Subject=? AND TicketID=? AND "
+            u"EmailDateTime=CAST(? AS datetime)");
 }
 void DatabaseStore::Add(OutboundMessageRecord& r) { r.InsertWithId(query_); }
 SQLLEN DatabaseStore::Update(OutboundMessageRecord& r) { return r.Update(query_); }
@@ -74,7 +80,8 @@ SQLLEN DatabaseStore::Update(OutboundMessageRecord& r) { return r.Update(query_)
 bool DatabaseStore::Find(InboundMessageRecord& r) {
   return Lookup(query_)(r.Subject)(r.TicketID)(r.DateReceived)
       .Into(r.InboundMessageID,
-            u"SELECT InboundMessageID FROM InboundMessages WHERE Subject=? AND TicketID=? AND DateReceived=?");
+            u"SELECT InboundMessageID FROM InboundMessages WHERE Subject=? AND TicketID=? AND "
+            u"DateReceived=CAST(? AS datetime)");
 }
 void DatabaseStore::Add(InboundMessageRecord& r) { r.InsertWithId(query_); }
 SQLLEN DatabaseStore::Update(InboundMessageRecord& r) { return r.Update(query_); }
@@ -115,7 +122,8 @@ SQLLEN DatabaseStore::Update(TicketContactRecord& r) { return r.Update(query_); 
 
 bool DatabaseStore::Find(TicketNoteRecord& r) {
   return Lookup(query_)(r.TicketID)(r.AgentID)(r.DateCreated)
-      .Into(r.TicketNoteID, u"SELECT TicketNoteID FROM TicketNotes WHERE TicketID=? AND AgentID=? AND DateCreated=?");
+      .Into(r.TicketNoteID, u"SELECT TicketNoteID FROM TicketNotes WHERE TicketID=? AND AgentID=? AND "
+                            u"DateCreated=CAST(? AS datetime)");
 }
 void DatabaseStore::Add(TicketNoteRecord& r) { r.InsertWithId(query_); }
 SQLLEN DatabaseStore::Update(TicketNoteRecord& r) { return r.Update(query_); }
@@ -123,7 +131,8 @@ SQLLEN DatabaseStore::Update(TicketNoteRecord& r) { return r.Update(query_); }
 bool DatabaseStore::Find(TicketHistoryRecord& r) {
   return Lookup(query_)(r.TicketID)(r.DateTime)(r.TicketActionID)
       .Into(r.TicketHistoryID,
-            u"SELECT TicketHistoryID FROM TicketHistory WHERE TicketID=? AND DateTime=? AND TicketActionID=?");
+            u"SELECT TicketHistoryID FROM TicketHistory WHERE TicketID=? AND DateTime=CAST(? AS datetime) AND "
+            u"TicketActionID=?");
 }
 void DatabaseStore::Add(TicketHistoryRecord& r) { r.InsertWithId(query_); }
 SQLLEN DatabaseStore::Update(TicketHistoryRecord& r) { return r.Update(query_); }

@@ -44,9 +44,7 @@ class Parameters {
     query_.BindLongTextParameter(column.Data(), static_cast<SQLULEN>(column.length));
   }
   // The indicator travels with the value: SQL_NULL_DATA sends NULL.
-  void Bind(TimestampColumn& column) {
-    query_.BindParameter(SQL_C_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &column.value, 0, &column.indicator);
-  }
+  void Bind(TimestampColumn& column) { query_.BindTimestampParameter(&column.value, &column.indicator); }
   void Bind(const Flag& flag) { query_.BindFlagParameter(&flag.column.value); }
   void Bind(const Tiny& tiny) { query_.BindTinyNumberParameter(&tiny.column.value); }
 

@@ -143,8 +143,9 @@ void CODBCQuery::BindTinyNumberParameter(std::uint8_t* value) {
   BindParameter(SQL_C_UTINYINT, SQL_TINYINT, 3, 0, value, 0, nullptr);
 }
 
-void CODBCQuery::BindTimestampParameter(SQL_TIMESTAMP_STRUCT* value) {
-  BindParameter(SQL_C_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, value, 0, nullptr);
+void CODBCQuery::BindTimestampParameter(SQL_TIMESTAMP_STRUCT* value, SQLLEN* length_indicator) {
+  value->fraction -= value->fraction % 1000000;
+  BindParameter(SQL_C_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, value, 0, length_indicator);
 }
 
 void CODBCQuery::BindIntegerColumn(std::int32_t* target, SQLLEN* length_indicator) {

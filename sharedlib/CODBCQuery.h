@@ -50,7 +50,11 @@ class CODBCQuery {
   void BindLongTextParameter(const char16_t* text, SQLULEN column_size);
   void BindFlagParameter(std::uint8_t* value);
   void BindTinyNumberParameter(std::uint8_t* value);
-  void BindTimestampParameter(SQL_TIMESTAMP_STRUCT* value);
+  // A date and time travels with column size 23 and decimal digits 3, its
+  // fraction first cut to whole milliseconds in place: SQL Server's drivers
+  // refuse a fraction finer than the decimal digits bound, and a datetime
+  // column keeps no finer one. With an indicator, SQL_NULL_DATA sends NULL.
+  void BindTimestampParameter(SQL_TIMESTAMP_STRUCT* value, SQLLEN* length_indicator = nullptr);
 
   void BindIntegerColumn(std::int32_t* target, SQLLEN* length_indicator);
   void BindTextColumn(char16_t* buffer, SQLLEN buffer_bytes, SQLLEN* length_indicator);

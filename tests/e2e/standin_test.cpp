@@ -363,6 +363,47 @@ TEST_F(Standin, TranslatesTopGetdateBracketsAndUnicodeLiterals) {
   EXPECT_EQ("none", c.Value("select isnull(Notes, 'none') from Agents where AgentID = 3"));
 }
 
+// A datetime keeps ticks of 1/300 second: what an INSERT, an UPDATE or a
+// conversion from text gives it is rounded to .000, .003 or .007 in the last
+// digit of the milliseconds, .999 to the next second. Datetimes compare as
+// times, whatever form their text has: a row written without milliseconds is
+// the same time with a zero fraction.
+TEST_F(Standin, DatetimeKeepsTicksOfAThreeHundredthOfASecondAndComparesAsTime) {
+  install.scenario().Setup("create table Times (TimeID int identity(1,1) primary key, At datetime null)");
+  install.scenario().Setup("insert into Times (At) values ('2008-05-06 07:08:09')");
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  const std::pair<const char*, const char*> cases[] = {
+      {"2008-05-06 07:08:09.535", "2008-05-06 07:08:09.537"},
+      {"2008-05-06 07:08:09.998", "2008-05-06 07:08:09.997"},
+      {"2008-05-06 07:08:09.999", "2008-05-06 07:08:10.000"},
+      {"2008-12-31 23:59:59.999", "2009-01-01 00:00:00.000"},
+      {"2008-05-06 07:08:09.001", "2008-05-06 07:08:09.000"},
+      {"2008-05-06 07:08:09.002", "2008-05-06 07:08:09.003"},
+      {"2008-05-06 07:08:09.005", "2008-05-06 07:08:09.007"},
+      {"20080506 07:08:09", "2008-05-06 07:08:09.000"},
+      {"2008/05/06 7:08", "2008-05-06 07:08:00.000"},
+  };
+  for (const auto& [written, kept] : cases) {
+    SCOPED_TRACE(written);
+    EXPECT_EQ(kept, c.Value(std::string("select CAST('") + written + "' AS datetime)"));
+    ASSERT_TRUE(c.Exec(std::string("insert into Times (At) values ('") + written + "')").ok());
+    EXPECT_EQ(kept, c.Value("select At from Times where TimeID = (select max(TimeID) from Times)"));
+    ASSERT_TRUE(c.Exec(std::string("update Times set At = '") + written + "' where TimeID = 1").ok());
+    EXPECT_EQ(kept, c.Value("select At from Times where TimeID = 1"));
+  }
+  ASSERT_TRUE(c.Exec("update Times set At = '2008-05-06 07:08:09' where TimeID = 1").ok());
+  EXPECT_EQ("2008-05-06 07:08:09.000", c.Value("select At from Times where TimeID = 1"));
+  EXPECT_EQ("1", c.Value("select TimeID from Times where At = '2008-05-06 07:08:09.000'"));
+  EXPECT_EQ("1", c.Value("select TimeID from Times where At = '20080506 07:08:09'"));
+  EXPECT_EQ("1", c.Value("select TimeID from Times where At = '2008-05-06 07:08:09.001'"))
+      << "the text converts to datetime: .001 is the tick .000";
+  EXPECT_EQ("4", c.Value("select count(*) from Times where At > '2008-05-06 07:08:09' and At < '20080506 07:08:10'"))
+      << ".003, .007, .537 and .997, not as texts";
+  EXPECT_EQ("2008-05-06 07:08:00.000", c.Value("select min(At) from Times"));
+  EXPECT_EQ(241, c.Exec("select CAST('yesterday' AS datetime)").native);
+}
+
 TEST_F(Standin, ServerCursorWalksTheRows) {
   OdbcClient c;
   ASSERT_TRUE(c.Connect(cs()).ok());

@@ -34,6 +34,14 @@ void SetTime(TimestampColumn& column, int year, int month, int day, int hour = 0
   column.indicator = TimestampColumn::kPresent;
 }
 
+// A time with a fraction of a second, in billionths.
+void SetTime(TimestampColumn& column, int year, int month, int day, int hour, int minute, int second,
+             SQLUINTEGER fraction) {
+  column.value = SampleTime(year, month, day, hour, minute, second);
+  column.value.fraction = fraction;
+  column.indicator = TimestampColumn::kPresent;
+}
+
 TicketRecord Ticket(std::int32_t id, std::u16string_view subject, std::int32_t box = 4, std::int32_t owner = 6) {
   TicketRecord t;
   t.TicketID = id;
@@ -81,7 +89,9 @@ AttachmentRecord Attachment(std::int32_t id, std::u16string_view location, std::
 // three attachment folders, and the archives the test adds.
 class Site {
  public:
-  Site() {
+  // 0: the stand-in's default compatibility level (160).
+  explicit Site(int compatibilityLevel = 0) {
+    if (compatibilityLevel != 0) install_.scenario().CompatibilityLevel(compatibilityLevel);
     in_ = install_.Path("attach-in");
     out_ = install_.Path("attach-out");
     notes_ = install_.Path("attach-notes");
@@ -280,11 +290,12 @@ TEST(TicketRestore, LiveTicketIsOverwrittenOnlyWithConsent) {
   const RunResult r = site.Restore(1234, "yes\n");
   EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
   EXPECT_EQ(Count(r.console, question), 1u);
-  // The updated columns take the archived values; the others keep the live ones.
+  // The updated columns take the archived values; the others keep the live
+  // ones (a datetime keeps its milliseconds).
   EXPECT_EQ(site.Value("select Subject || '|' || TicketStateID || '|' || PriorityID || '|' || TicketCategoryID || "
                        "'|' || DateCreated || '|' || LockedTime || '|' || UseTickler || '|' || "
                        "TicklerDateToReopen || '|' || FolderID from Tickets where TicketID = 1234"),
-            "archived subject|2|3|7|2011-01-01 08:00:00|2011-01-02 08:00:00|1|2011-02-01 08:00:00|12");
+            "archived subject|2|3|7|2011-01-01 08:00:00.000|2011-01-02 08:00:00.000|1|2011-02-01 08:00:00.000|12");
   EXPECT_EQ(site.Value("select count(*) from Tickets"), "1");
 }
 
@@ -414,6 +425,22 @@ TicketNoteRecord Note(std::int32_t id, std::int32_t ticket) {
   return n;
 }
 
+OutboundMessageAttachmentRecord OutboundAttachment(std::int32_t id, std::int32_t message, std::int32_t attachment) {
+  OutboundMessageAttachmentRecord l;
+  l.OutboundMessageAttachmentID = id;
+  l.OutboundMessageID.value = message;
+  l.AttachmentID.value = attachment;
+  return l;
+}
+
+InboundMessageAttachmentRecord InboundAttachment(std::int32_t id, std::int32_t message, std::int32_t attachment) {
+  InboundMessageAttachmentRecord l;
+  l.InboundMessageAttachmentID = id;
+  l.InboundMessageID.value = message;
+  l.AttachmentID.value = attachment;
+  return l;
+}
+
 NoteAttachmentRecord NoteAttachment(std::int32_t id, std::int32_t note, std::int32_t attachment, int type) {
   NoteAttachmentRecord l;
   l.NoteAttachmentID = id;
@@ -448,11 +475,7 @@ ArchiveWriter WholeTicket() {
   w.Add(Outbound(3000, 1234));
   w.Add(Outbound(3001, 999));
   w.AddAttachment(Attachment(61, u"2009\\05\\reply.pdf", u"reply.pdf", false, 9), "%PDF-1.4\n");
-  OutboundMessageAttachmentRecord outLink;
-  outLink.OutboundMessageAttachmentID = 801;
-  outLink.OutboundMessageID.value = 3000;
-  outLink.AttachmentID.value = 61;
-  w.Add(outLink);
+  w.Add(OutboundAttachment(801, 3000, 61));
   for (auto [id, contact] : {std::pair{802, 77}, std::pair{803, 79}}) {
     OutboundMessageContactRecord to;
     to.OutboundMessageContactID = id;
@@ -463,11 +486,7 @@ ArchiveWriter WholeTicket() {
 
   w.Add(Inbound(4000, 1234, 77));
   w.AddAttachment(Attachment(62, u"2009\\05\\scan.png", u"scan.png", true, 4), std::string("\x89PNG", 4));
-  InboundMessageAttachmentRecord inLink;
-  inLink.InboundMessageAttachmentID = 901;
-  inLink.InboundMessageID.value = 4000;
-  inLink.AttachmentID.value = 62;
-  w.Add(inLink);
+  w.Add(InboundAttachment(901, 4000, 62));
 
   w.Add(Note(55, 1234));
   w.AddAttachment(Attachment(63, u"minutes.txt", u"minutes.txt", false, 7, true), "minutes");
@@ -542,17 +561,114 @@ TEST(TicketRestore, WholeTicketComesBackInOrderWithKeysTranslated) {
 
 namespace {
 
+// Ticket 1234 whose records carry the times the product read from datetime
+// columns: milliseconds that are 1/300 second ticks (.003, .537, .997), as
+// Microsoft's driver gives them, and finer fractions, as another driver gives
+// the same ticks (.5366667, .9966667). Contact 77 and inbound message 4000 are
+// in the database already, as 812 and 901, with the stored times.
+ArchiveWriter TicketWithFractions() {
+  ArchiveWriter w;
+  TicketRecord ticket = Ticket(1234, u"Printer on floor three");
+  SetTime(ticket.DateCreated, 2009, 5, 1, 9, 30, 15, 537000000);
+  w.Add(ticket);
+  ContactRecord ann = Contact(77, u"Ann Example", u"Archived Ltd");
+  SetTime(ann.DateCreated, 2008, 4, 22, 10, 11, 12, 536666667);
+  w.Add(ann);
+  ContactRecord bob = Contact(78, u"Bob Example", u"Example Ltd");
+  SetTime(bob.DateCreated, 2008, 4, 23, 10, 11, 12, 3000000);
+  w.Add(bob);
+  w.Add(TicketContact(501, 1234, 77));
+  w.Add(TicketContact(503, 1234, 78));
+
+  OutboundMessageRecord reply = Outbound(3000, 1234);
+  SetTime(reply.EmailDateTime, 2009, 5, 2, 11, 0, 1, 3333333);
+  w.Add(reply);
+  w.AddAttachment(Attachment(61, u"2009\\05\\reply.pdf", u"reply.pdf", false, 9), "%PDF-1.4\n");
+  w.Add(OutboundAttachment(801, 3000, 61));
+
+  InboundMessageRecord asked = Inbound(4000, 1234, 77);
+  SetTime(asked.DateReceived, 2009, 5, 1, 9, 1, 2, 996666667);
+  w.Add(asked);
+  w.AddAttachment(Attachment(62, u"2009\\05\\scan.png", u"scan.png", true, 4), std::string("\x89PNG", 4));
+  w.Add(InboundAttachment(901, 4000, 62));
+
+  TicketNoteRecord note = Note(55, 1234);
+  SetTime(note.DateCreated, 2009, 5, 3, 14, 0, 0, 997000000);
+  w.Add(note);
+  w.AddAttachment(Attachment(63, u"minutes.txt", u"minutes.txt", false, 7, true), "minutes");
+  w.Add(NoteAttachment(950, 55, 63, 1));
+
+  TicketHistoryRecord added = History(6001, 1234, 5, 1, 4000);
+  SetTime(added.DateTime, 2009, 5, 2, 10, 1, 2, 537123456);
+  w.Add(added);
+  TicketHistoryRecord other = History(6002, 1234, 3);
+  SetTime(other.DateTime, 2009, 5, 2, 10, 2, 3, 3000000);
+  w.Add(other);
+  return w;
+}
+
+}  // namespace
+
+// The times survive Microsoft's driver (a fraction finer than the decimal
+// digits bound is refused) and SQL Server 2016 and later (a datetime column
+// compares with a datetime2 parameter exactly): the adopted contact and
+// message are found by their natural keys on every compatibility level, and
+// every row keeps its time as a datetime does.
+TEST(TicketRestore, TimesWithMillisecondsRestoreAndAdoptOnEveryCompatibilityLevel) {
+  for (int level : {160, 100}) {
+    SCOPED_TRACE(level);
+    Site site(level);
+    site.AddArchive(3, TicketWithFractions());
+    site.Setup(InsertWithKey("Contacts", "ContactID,Name,CompanyName,DateCreated,OwnerID",
+                             "812,'Ann Example','Live Ltd','2008-04-22 10:11:12.537',6"));
+    site.Setup(InsertWithKey("InboundMessages", "InboundMessageID,TicketID,Subject,DateReceived,ContactID",
+                             "901,1234,'printer','2009-05-01 09:01:02.997',812"));
+    const RunResult r = site.Restore(1234);
+    ASSERT_EQ(r.exit_code, 0) << r.console << r.errors;
+    EXPECT_TRUE(Has(r.console, "\nSuccessfully restored Ticket Objects from Archive.\n")) << r.console;
+
+    // Adopted, not inserted again.
+    EXPECT_EQ(site.Column("select ContactID || ' ' || DateCreated from Contacts order by ContactID"),
+              (std::vector<std::string>{"78 2008-04-23 10:11:12.003", "812 2008-04-22 10:11:12.537"}));
+    EXPECT_EQ(site.Column("select InboundMessageID || ' ' || DateReceived || ' ' || ContactID from InboundMessages"),
+              (std::vector<std::string>{"901 2009-05-01 09:01:02.997 812"}));
+    EXPECT_EQ(site.Column("select ContactID from TicketContacts order by ContactID"),
+              (std::vector<std::string>{"78", "812"}));
+    EXPECT_EQ(site.Value("select AttachmentID from InboundMessageAttachments where InboundMessageID = 901"), "62");
+    // Inserted with the time as a datetime keeps it.
+    EXPECT_EQ(site.Value("select DateCreated from Tickets where TicketID = 1234"), "2009-05-01 09:30:15.537");
+    EXPECT_EQ(site.Value("select EmailDateTime from OutboundMessages where OutboundMessageID = 3000"),
+              "2009-05-02 11:00:01.003");
+    EXPECT_EQ(site.Value("select AttachmentID from OutboundMessageAttachments where OutboundMessageID = 3000"), "61");
+    EXPECT_EQ(site.Value("select DateCreated from TicketNotes where TicketNoteID = 55"), "2009-05-03 14:00:00.997");
+    EXPECT_EQ(site.Value("select AttachmentID from NoteAttachments where NoteID = 55"), "63");
+    EXPECT_EQ(site.Column("select TicketHistoryID || ' ' || DateTime || ' ' || ID2 from TicketHistory "
+                          "where TicketActionID <> 13 order by TicketHistoryID"),
+              (std::vector<std::string>{"6001 2009-05-02 10:01:02.537 901", "6002 2009-05-02 10:02:03.003 0"}));
+    // Every time travelled with three decimal digits, cut to whole milliseconds.
+    EXPECT_TRUE(site.install().transcript().Events("refused", 1).empty());
+    for (const auto& call : site.install().transcript().Execs(1)) {
+      for (const auto& p : call.params) {
+        if (p.Field("sql-type") != "93") continue;
+        EXPECT_EQ(p.Field("size") + "/" + p.Field("digits"), "23/3") << call.text;
+        const std::string value = p.Field("value");
+        if (value != "NULL") {
+          EXPECT_EQ(value.substr(23), "0000") << call.text << " " << value;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
 // Ticket 1234 with one outbound message and its attachment.
 ArchiveWriter TicketWithAttachment() {
   ArchiveWriter w;
   w.Add(Ticket(1234, u"Printer"));
   w.Add(Outbound(3000, 1234));
   w.AddAttachment(Attachment(61, u"2009\\05\\reply.pdf", u"reply.pdf", false, 8), "contents");
-  OutboundMessageAttachmentRecord link;
-  link.OutboundMessageAttachmentID = 801;
-  link.OutboundMessageID.value = 3000;
-  link.AttachmentID.value = 61;
-  w.Add(link);
+  w.Add(OutboundAttachment(801, 3000, 61));
   w.Add(History(6001, 1234, 3));
   return w;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standin/Parameters.h"
 #include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
@@ -222,13 +223,6 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& cs) 
 
 // ----- values handed to and from the application -----
 
-std::string FormatTimestamp(const SQL_TIMESTAMP_STRUCT& t) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, static_cast<unsigned>(t.fraction / 1000000));
-  return buf;
-}
-
 // A bound parameter's value and its transcript description.
 Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
   if (p.ind && *p.ind == SQL_NULL_DATA) {
@@ -278,10 +272,16 @@ Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
     case SQL_C_UBIGINT: v = Value::Int(static_cast<long long>(*static_cast<const SQLUBIGINT*>(p.value))); break;
     case SQL_C_DOUBLE: v = Value::Real(*static_cast<const SQLDOUBLE*>(p.value)); break;
     case SQL_C_FLOAT: v = Value::Real(*static_cast<const SQLREAL*>(p.value)); break;
-    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP:
-      v = Value::Text(FormatTimestamp(*static_cast<const SQL_TIMESTAMP_STRUCT*>(p.value)));
+    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: {
+      const auto& t = *static_cast<const SQL_TIMESTAMP_STRUCT*>(p.value);
+      if (std::optional<Diagnostic> refused = CheckTimestamp(t, p.sql_type, p.digits)) {
+        *error = *refused;
+        return {};
+      }
+      v = Value::Text(TimestampValue(t, p.sql_type));
       *shown = Quote(v.s);
       return v;
+    }
     default:
       *error = DriverError("HY003", "Program type out of range: " + std::to_string(p.c_type));
       return {};
@@ -504,12 +504,19 @@ SQLRETURN Execute(Stmt* s, const std::string& text) {
     if (it == s->params.end()) return Fail(s->diags, DriverError("07002", "COUNT field incorrect"));
     std::string desc;
     Diagnostic err;
-    Value v = ReadParam(it->second, &desc, &err);
-    if (!err.state.empty()) return Fail(s->diags, err);
-    values.push_back(v);
     const Param& p = it->second;
+    Value v = ReadParam(p, &desc, &err);
+    if (err.state.empty()) {
+      if (std::optional<Diagnostic> refused = CheckSentValue(p.c_type, p.sql_type, p.size, v)) err = *refused;
+    }
+    if (!err.state.empty()) {
+      // The driver refuses the call: nothing reaches the server.
+      d->Write("refused", Quote(text) + " param=" + std::to_string(i) + " state=" + err.state);
+      return Fail(s->diags, err);
+    }
+    values.push_back(v);
     shown.push_back(std::to_string(i) + " c-type=" + std::to_string(p.c_type) + " sql-type=" + std::to_string(p.sql_type) +
-                    " size=" + std::to_string(p.size) + " value=" + desc);
+                    " size=" + std::to_string(p.size) + " digits=" + std::to_string(p.digits) + " value=" + desc);
   }
   if (d->state) NoteWatchedFile(*d->state);
   d->Write("exec", Quote(text));

@@ -221,6 +221,12 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
         else if (key == "transcript") sc.transcript = Resolve(base_dir, single());
         else if (key == "watch") sc.watch = Resolve(base_dir, single());
         else if (key == "collation") sc.collation = single();
+        else if (key == "compatibility-level") {
+          const std::string v = single();
+          static const std::regex level("(8|9|1[0-6])0");
+          if (!std::regex_match(v, level)) Fail(line_no, "compatibility-level is one of 80, 90, 100, ..., 160");
+          sc.compatibility_level = std::stoi(v);
+        }
         else if (key == "schema-only") sc.schema_only = ParseBool(single(), line_no);
         else if (key == "long-data") {
           std::string v = single();

@@ -71,6 +71,7 @@ struct Scenario {
   bool schema_only = false;
   bool no_total = false;   // long data reports SQL_NO_TOTAL instead of the remaining length
   std::string collation = "SQL_Latin1_General_CP1_CI_AS";  // the database's collation
+  int compatibility_level = 160;  // the database's: from 130 on a datetime compares exactly with datetime2
   std::vector<ConnectRule> connects;
   std::vector<Rule> rules;
   std::vector<Event> events;

@@ -1,5 +1,6 @@
 #include "tests/standin/Translate.h"
 
+#include "tests/standin/Datetime.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Types.h"
 
@@ -705,7 +706,7 @@ const std::set<std::string>& TypeNames() {
 // One column definition, tokens [b, e): its name, its type (a bracketed type
 // name such as [varchar](50) is the type varchar(50)) and its constraints.
 // A character column compares under its COLLATE clause, or the database's
-// collation without one.
+// collation without one; a datetime column as times.
 void RewriteColumn(const std::vector<Token>& t, std::size_t b, std::size_t e, std::vector<std::string>& out) {
   const std::size_t k = b + 1;
   if (k >= e || (t[k].kind != Token::Kind::Word && t[k].kind != Token::Kind::Name)) return;
@@ -725,6 +726,7 @@ void RewriteColumn(const std::vector<Token>& t, std::size_t b, std::size_t e, st
     return;
   }
   if (IsCharacterType(type)) out[type_end] += std::string(" COLLATE ") + kDatabaseCollation;
+  if (type == "datetime") out[type_end] += std::string(" COLLATE ") + kDatetimeCollation;
 }
 
 // CREATE TABLE: each column definition of the list.
@@ -744,6 +746,28 @@ void RewriteColumns(const std::vector<Token>& t, std::vector<std::string>& out) 
     }
     from = i + 1;
     if (t[i].value == ")") break;
+  }
+}
+
+// CAST(x AS datetime): standin_datetime(x), which converts as SQL Server does
+// (SQLite's CAST would keep the number a date text starts with).
+void RewriteDatetimeCasts(const std::vector<Token>& t, std::vector<std::string>& out) {
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!IsWord(t[i], "cast") || t[i + 1].kind != Token::Kind::Punct || t[i + 1].value != "(") continue;
+    const int inside = t[i + 1].depth + 1;
+    std::size_t close = i + 2;
+    while (close < t.size() &&
+           !(t[close].kind == Token::Kind::Punct && t[close].value == ")" && t[close].depth == inside)) {
+      ++close;
+    }
+    if (close >= t.size() || close < i + 5) continue;
+    const Token& as = t[close - 2];
+    const Token& type = t[close - 1];
+    if (!IsWord(as, "as") || as.depth != inside) continue;
+    if (!(IsWord(type, "datetime") || (type.kind == Token::Kind::Name && Lower(type.value) == "datetime"))) continue;
+    out[i] = "standin_datetime";
+    out[close - 2].clear();
+    out[close - 1].clear();
   }
 }
 
@@ -949,6 +973,7 @@ std::string ToSqlite(std::string_view text) {
     RewriteColumns(t, out);
     RewriteIdentity(t, out);
   }
+  RewriteDatetimeCasts(t, out);
   RewritePlus(t, out);
   // Index names belong to their table: CREATE [UNIQUE] INDEX x ON t, DROP
   // INDEX t.x, DROP INDEX x ON t.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <regex>
 
+#include "tests/standin/Datetime.h"
+
 namespace standin {
 namespace {
 
@@ -129,21 +131,6 @@ bool IsNumber(const std::string& t) {
   return std::regex_match(t, std::regex("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?"));
 }
 
-// The date and time forms the stand-in converts: yyyy-mm-dd, yyyymmdd and
-// yyyy/mm/dd, with an optional time hh:mm[:ss[.fff]] after a blank or T.
-bool IsDateTime(const std::string& t) {
-  static const std::regex form(
-      "([0-9]{4})([-/]?)([0-9]{2})\\2([0-9]{2})([ T]([0-9]{1,2}):([0-9]{2})(:([0-9]{2})(\\.[0-9]{1,7})?)?)?");
-  std::smatch m;
-  if (!std::regex_match(t, m, form)) return false;
-  const int month = std::stoi(m[3]), day = std::stoi(m[4]);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  if (m[6].matched && (std::stoi(m[6]) > 23 || std::stoi(m[7]) > 59 || (m[9].matched && std::stoi(m[9]) > 59))) {
-    return false;
-  }
-  return true;
-}
-
 // The datetime the stand-in stores for getdate(): yyyy-mm-dd hh:mm:ss.fff.
 bool IsStoredDateTime(const std::string& t) {
   return std::regex_match(t, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"));
@@ -198,7 +185,7 @@ void CheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     case ColumnType::Kind::DateTime: {
       if (type != SQLITE_TEXT) return;
       const std::string s = Trim(Text(v));
-      if (s.empty() || IsDateTime(s)) return;
+      if (s.empty() || ParseTimeText(s)) return;
       RaiseServer(ctx, 241, "22007", "Conversion failed when converting date and/or time from character string.");
       return;
     }
@@ -209,8 +196,9 @@ void CheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // standin_store(kind, size, type name, value): the value as the column keeps
 // it: 1 for any non-zero bit, 'true' and 'false' as 1 and 0, the number of a
-// text in an integer column (0 for blanks), 1900-01-01 for a blank datetime,
-// and char, nchar and binary padded to their size.
+// text in an integer column (0 for blanks), a datetime rounded to its tick
+// (yyyy-mm-dd hh:mm:ss.fff), 1900-01-01 for a blank datetime, and char, nchar
+// and binary padded to their size.
 void StoreFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const ColumnType t = TypeArgument(argv);
   sqlite3_value* v = argv[3];
@@ -234,13 +222,19 @@ void StoreFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_value(ctx, v);
       }
       return;
-    case ColumnType::Kind::DateTime:
+    case ColumnType::Kind::DateTime: {
       if (type == SQLITE_TEXT && Trim(Text(v)).empty()) {
         sqlite3_result_text(ctx, "1900-01-01 00:00:00.000", -1, SQLITE_STATIC);
-      } else {
-        sqlite3_result_value(ctx, v);
+        return;
       }
+      // A datetime keeps 1/300 second ticks (smalldatetime's minutes are not imitated).
+      const std::optional<std::string> kept = type == SQLITE_TEXT && t.name == "datetime"
+                                                  ? DatetimeOfText(Text(v))
+                                                  : std::nullopt;
+      if (kept) sqlite3_result_text(ctx, kept->c_str(), -1, SQLITE_TRANSIENT);
+      else sqlite3_result_value(ctx, v);
       return;
+    }
     case ColumnType::Kind::Char:
     case ColumnType::Kind::NChar:
       if (t.fixed && type == SQLITE_TEXT && ValueLength(v, t.kind) < t.size) {
@@ -349,7 +343,8 @@ int Collate(void*, int na, const void* a, int nb, const void* b) {
 
 }  // namespace
 
-void RegisterServerFunctions(sqlite3* db) {
+void RegisterServerFunctions(sqlite3* db, int compatibility_level) {
+  RegisterDatetime(db, compatibility_level);
   sqlite3_create_collation(db, "standin_ci_as", SQLITE_UTF8, nullptr, &Collate<Fold::Case>);
   sqlite3_create_collation(db, "standin_ci_ai", SQLITE_UTF8, nullptr, &Collate<Fold::CaseAndAccent>);
   sqlite3_create_collation(db, "standin_bin", SQLITE_UTF8, nullptr, &Collate<Fold::None>);

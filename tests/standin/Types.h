@@ -13,10 +13,12 @@ struct sqlite3;
 
 namespace standin {
 
-// Registers the collations and functions below on a SQLite connection. Every
-// connection that writes to or reads through the stand-in's tables needs them
-// (the triggers and the columns' collations name them).
-void RegisterServerFunctions(sqlite3* db);
+// Registers the collations and functions below (and those of Datetime.h) on a
+// SQLite connection. Every connection that writes to or reads through the
+// stand-in's tables needs them (the triggers and the columns' collations name
+// them). The compatibility level decides how a datetime compares with a
+// datetime2 value.
+void RegisterServerFunctions(sqlite3* db, int compatibility_level = 160);
 
 // The SQLite collation for a T-SQL collation name: the case-insensitive
 // collations (SQL_Latin1_General_CP1_CI_AS, the database's own, and _CI_AI)

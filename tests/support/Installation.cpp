@@ -106,6 +106,7 @@ StandinScenario& StandinScenario::Setup(const std::string& tsql) {
 StandinScenario& StandinScenario::SchemaOnly(bool on) { schema_only_ = on; return *this; }
 StandinScenario& StandinScenario::NoTotal(bool on) { no_total_ = on; return *this; }
 StandinScenario& StandinScenario::Collation(const std::string& name) { collation_ = name; return *this; }
+StandinScenario& StandinScenario::CompatibilityLevel(int level) { compatibility_level_ = level; return *this; }
 StandinScenario& StandinScenario::Watch(const std::string& path) { watch_ = path; return *this; }
 
 StandinScenario& StandinScenario::FailConnect(const std::string& attempts, const std::string& state, int native,
@@ -132,6 +133,7 @@ std::string StandinScenario::Text(const std::string& database, const std::string
   if (schema_only_) out += "schema-only = yes\n";
   if (no_total_) out += "long-data = no-total\n";
   if (!collation_.empty()) out += "collation = " + ScenarioQuote(collation_) + "\n";
+  if (compatibility_level_ != 0) out += "compatibility-level = " + std::to_string(compatibility_level_) + "\n";
   if (!watch_.empty()) out += "watch = " + ScenarioQuote(watch_) + "\n";
   for (const auto& b : blocks_) out += "\n" + b;
   if (!setup_.empty()) out += "\n[setup]\n" + setup_;

@@ -49,6 +49,7 @@ class StandinScenario {
   StandinScenario& SchemaOnly(bool on = true);
   StandinScenario& NoTotal(bool on = true);                 // long data reports SQL_NO_TOTAL
   StandinScenario& Collation(const std::string& name);      // the database's collation
+  StandinScenario& CompatibilityLevel(int level);           // the database's (the stand-in's default is 160)
   // The transcript notes the file's content ("watch" events) whenever it
   // changed before a statement.
   StandinScenario& Watch(const std::string& path);
@@ -65,6 +66,7 @@ class StandinScenario {
   std::string setup_;
   bool schema_only_ = false, no_total_ = false;
   std::string collation_;
+  int compatibility_level_ = 0;
   std::string watch_;
   std::vector<std::string> blocks_;
 };

@@ -1,10 +1,9 @@
 // The in-memory record store.
 #include "tests/support/MemoryStore.h"
 
-#include <cstdio>
-
 #include "platform/Text.h"
 #include "sharedlib/ODBCError.h"
+#include "tests/standin/Datetime.h"
 #include "tests/support/ArchiveWriter.h"
 
 namespace testing_support {
@@ -18,12 +17,13 @@ template <std::size_t N>
 std::optional<std::string> V(const StringColumn<N>& c) {
   return plat::ToUtf8(c.View());
 }
+// A time as a datetime column keeps it and the lookups compare it: cut to the
+// milliseconds it is bound with, then rounded to the 1/300 second tick.
 std::optional<std::string> V(const TimestampColumn& c) {
   if (c.IsNull()) return std::nullopt;
-  char text[64];
-  std::snprintf(text, sizeof text, "%d-%u-%u %u:%u:%u.%u", c.value.year, c.value.month, c.value.day, c.value.hour,
-                c.value.minute, c.value.second, static_cast<unsigned>(c.value.fraction));
-  return std::string(text);
+  const SQL_TIMESTAMP_STRUCT& t = c.value;
+  return standin::DatetimeText(standin::DatetimeOf(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                                   t.fraction - t.fraction % 1000000));
 }
 
 ODBCError_t Failure(std::int32_t native, const char16_t* message) {

@@ -29,7 +29,8 @@ class MemoryStore final : public archive::RecordStore {
   // Every statement, as "Find Contacts", "Add Contacts 77", "Update Contacts 812".
   std::vector<std::string> statements;
   // The same statements with their parameters and results, as
-  // "Find Contacts DateCreated=2008-4-1 0:0:0.0 Name=Ann -> 812".
+  // "Find Contacts DateCreated=2008-04-01 00:00:00.537 Name=Ann -> 812" (a time
+  // as the datetime column keeps it).
   std::vector<std::string> trace;
   std::map<std::string, Table> tables;
 

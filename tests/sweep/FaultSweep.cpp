@@ -645,9 +645,12 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
     Rerun rr;
     // A run from 3.6.1.1 or 3.7.0.1 is cut off at the begin after step 24's
     // rebuild: a state known to finish there finishes.
-    const int cut = row.registry == "3.6.1.1"   ? kBeginsToStep24From3611
-                    : row.registry == "3.7.0.1" ? kBeginsToStep24From3611 - 1
-                                                : 0;
+    // The re-run starts where the database's record is when that is ahead
+    // (it raises dbVersion first).
+    const std::string from = ahead ? ahead_release : row.registry;
+    const int cut = from == "3.6.1.1"   ? kBeginsToStep24From3611
+                    : from == "3.7.0.1" ? kBeginsToStep24From3611 - 1
+                                        : 0;
     bool known = false;
     if (cut > 0) {
       const RunResult again = Impl::RunAgain(install, cut);

@@ -120,7 +120,7 @@ TEST_F(RecordRestoreTest, HistoryReferencesAreTranslatedByAction) {
 }
 
 TEST_F(RecordRestoreTest, FoundRowsAreAdoptedAndLeftOrOverwritten) {
-  store_.tables["Contacts"].rows[812] = {{"Name", "Ann"}, {"DateCreated", "2008-4-1 0:0:0.0"}};
+  store_.tables["Contacts"].rows[812] = {{"Name", "Ann"}, {"DateCreated", "2008-04-01 00:00:00.000"}};
   ArchiveWriter w;
   w.Add(Contact(77, u"Ann"));
   w.Add(Contact(78, u"Ann", false));  // a NULL creation time never matches

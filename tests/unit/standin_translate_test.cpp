@@ -72,7 +72,12 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
        "insert into t values ('it''s', strftime('%Y-%m-%d %H:%M:%f','now','localtime'))"},
       {"select isnull(a, 0), len(b) from t", "select ifnull(a, 0), length(b) from t"},
       {"create table t (a datetime default getdate())",
-       "create table t (a datetime default (strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},
+       "create table t (a datetime COLLATE standin_datetime default (strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},
+      // a datetime converts as SQL Server converts it, not as SQLite's CAST
+      {"select a from t where a=CAST(? AS datetime) and b = cast(c as [DateTime])",
+       "select a from t where a=standin_datetime(?) and b = standin_datetime(c)"},
+      {"select cast(a as int), cast(cast(b as datetime) as nvarchar(30)) from t",
+       "select cast(a as int), cast(standin_datetime(b) as nvarchar(30)) from t"},
       {"create table t (id int identity(1,1) not null primary key, b nvarchar(max))",
        "create table t(id INTEGER PRIMARY KEY AUTOINCREMENT not null,b nvarchar(-1) COLLATE standin_ci_as)"},
       // the catalogue: the session's views
@@ -235,6 +240,7 @@ TEST(StandinScenario, MalformedLinesAreNamed) {
       {"database = a\n[rule]\nmatch = any\nanswer = error 4200 1 \"m\"\n", "line 4: SQLSTATE must have 5 characters"},
       {"database = a\n[rule]\nmatch = any\nanswer = rows\ncolumns = a int\nrow = 1, 2\n", "line 6: row does not match"},
       {"[setup]\nselect 1\n", "no database given"},
+      {"database = a\ncompatibility-level = 125\n", "line 2: compatibility-level is one of 80, 90, 100"},
   };
   for (const auto& [text, error] : cases) {
     try {
@@ -248,7 +254,7 @@ TEST(StandinScenario, MalformedLinesAreNamed) {
 
 TEST(StandinScenario, ReadsSettingsRulesAndSetup) {
   auto sc = standin::ParseScenario(
-      "# a comment\ndatabase = data.sqlite\ntranscript = /t/log.txt\nlong-data = no-total\n"
+      "# a comment\ndatabase = data.sqlite\ntranscript = /t/log.txt\nlong-data = no-total\ncompatibility-level = 100\n"
       "[connect]\nattempts = 1-3\nanswer = error 08001 17 \"gone\"\n"
       "[rule]\nmatch = prefix \"select\"\nconnection = 2\ncalls = 4-\nanswer = error 42000 1913 \"[X]exists\"\n"
       "ends-transaction = yes\n[setup]\ncreate table [a] (x int)\n",
@@ -256,6 +262,8 @@ TEST(StandinScenario, ReadsSettingsRulesAndSetup) {
   EXPECT_EQ("/work/data.sqlite", sc.database);
   EXPECT_EQ("/t/log.txt", sc.transcript);
   EXPECT_TRUE(sc.no_total);
+  EXPECT_EQ(100, sc.compatibility_level);
+  EXPECT_EQ(160, standin::ParseScenario("database = a\n", "/x/s.txt").compatibility_level) << "SQL Server 2022's";
   ASSERT_EQ(1u, sc.connects.size());
   EXPECT_TRUE(sc.connects[0].attempts.Contains(3));
   EXPECT_FALSE(sc.connects[0].attempts.Contains(4));

@@ -4,7 +4,6 @@
 // alone, the ticket's identity-insert sequence, and the archive lookup by ID.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +16,7 @@
 #include "platform/Text.h"
 #include "sharedlib/CODBCConn.h"
 #include "sharedlib/CODBCQuery.h"
+#include "tests/standin/Datetime.h"
 #include "tests/support/ArchiveLayouts.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/Installation.h"
@@ -64,11 +64,14 @@ bool IsFlag(const std::string& table, const std::string& column) {
   return flags.count(table + "." + column) != 0;
 }
 
+// A time as a datetime column keeps it: rounded to its 1/300 second tick.
 std::string TimestampText(const SQL_TIMESTAMP_STRUCT& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, static_cast<unsigned>(t.fraction / 1000000));
-  return buf;
+  return standin::DatetimeText(standin::DatetimeOf(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction));
+}
+
+// A time as its parameter sends it: a datetime2 with the record's fraction.
+std::string SentTimestamp(const SQL_TIMESTAMP_STRUCT& t) {
+  return standin::Datetime2Text(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction);
 }
 
 // A column's value as the table holds it: nullopt for NULL.
@@ -120,13 +123,15 @@ void Fill(R& record, int seed) {
         c.int32->value = std::string(f.name) == "UseTickler" ? seed % 2 : 1000 * seed + i;
         break;
       case Encoding::Timestamp:
+        // Milliseconds that are no tick of a datetime, and a finer fraction,
+        // which the binding cuts off (a driver would refuse it).
         c.timestamp->value = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(2000 + seed),
                                                   static_cast<SQLUSMALLINT>(1 + i % 12),
                                                   static_cast<SQLUSMALLINT>(i),
                                                   static_cast<SQLUSMALLINT>(i % 24),
                                                   static_cast<SQLUSMALLINT>(seed),
                                                   static_cast<SQLUSMALLINT>(30),
-                                                  500000000u};
+                                                  535400000u};
         c.timestamp->indicator = TimestampColumn::kPresent;
         break;
       case Encoding::String: {
@@ -240,7 +245,7 @@ class TableRecords : public ::testing::Test {
           break;
         // SQL_C_TIMESTAMP reaches the driver as SQL_C_TYPE_TIMESTAMP: the
         // driver manager's ODBC 3 form of it.
-        case Encoding::Timestamp: ctype = "93", stype = "93", size = "19"; break;
+        case Encoding::Timestamp: ctype = "93", stype = "93", size = "23"; break;
         case Encoding::Byte:
           if (IsFlag(table, name)) ctype = "-7", stype = "-7", size = "1";
           else ctype = "-28", stype = "-6", size = "3";  // SQL_C_UTINYINT: a tinyint is 0 to 255
@@ -249,6 +254,12 @@ class TableRecords : public ::testing::Test {
       EXPECT_EQ(p.Field("c-type"), ctype);
       EXPECT_EQ(p.Field("sql-type"), stype);
       EXPECT_EQ(p.Field("size"), size);
+      if (c.encoding == Encoding::Timestamp) {
+        EXPECT_EQ(p.Field("digits"), "3");
+        EXPECT_EQ(c.timestamp->value.fraction, 535000000u);  // cut to whole milliseconds
+        EXPECT_EQ(p.Field("value"), c.timestamp->IsNull() ? "NULL" : SentTimestamp(c.timestamp->value));
+        continue;
+      }
       const auto stored = StoredForm(c);
       EXPECT_EQ(p.Field("value"), stored ? *stored : "NULL");
     }
