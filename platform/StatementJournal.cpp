@@ -196,8 +196,10 @@ std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, bool secret, b
     return "(no diagnostic)";
   std::string out = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state))) + " " +
                     std::to_string(native);
-  if (with_message)
-    out += " " + (secret ? std::string(kHidden) : Quoted(reinterpret_cast<const char16_t*>(message)));
+  if (with_message) {
+    out += ' ';
+    out += secret ? std::string(kHidden) : Quoted(reinterpret_cast<const char16_t*>(message));
+  }
   return out;
 }
 

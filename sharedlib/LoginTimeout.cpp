@@ -51,7 +51,9 @@ std::uint32_t ReadLoginTimeout() noexcept {
       std::snprintf(hex, sizeof hex, "dword:%08x", static_cast<unsigned>(seconds));
       stored = hex;
     } else if (values.ReadString(u"LoginTimeout", text) == plat::kErrorSuccess && DigitsOnly(text, seconds)) {
-      stored = "\"" + plat::ToUtf8(text) + "\"";
+      stored = '"';
+      stored += plat::ToUtf8(text);
+      stored += '"';
     } else {
       std::uint32_t type = 0;
       std::vector<std::uint8_t> data;
