@@ -515,7 +515,10 @@ TEST_P(TransactionEnded, EndsTheRunWithoutRecordingTheUndoneRelease) {
   install.registry().SetString("dbVersion", c.from);
   EXPECT_EQ(4, Upgrade(c.from, Steps(c.first, c.count)));
   const TranscriptLog t = install.transcript();
-  const std::vector<std::string> texts = t.Texts(t.Events("connect").size());
+  int session = 0;  // the update session (an ODBC 2 application) as it last connected
+  for (const TranscriptLine& connect : t.Events("connect"))
+    if (connect.Field("odbc") == "2") session = connect.connection;
+  const std::vector<std::string> texts = t.Texts(session);
   auto at = std::find(texts.begin(), texts.end(), c.index);
   ASSERT_NE(texts.end(), at);
   EXPECT_EQ((std::vector<std::string>{"select @@TRANCOUNT", "rollback transaction"}),

@@ -336,9 +336,10 @@ TEST_P(MaintenanceSetting, OnlyTheFlagOneBecomesEveryDay) {
   EXPECT_EQ(1, read->trancount()) << "read inside the upgrade's transaction";
   const bool converted = std::any_of(calls.begin(), calls.end(), [](const ExecCall& e) { return e.text == kConvertMaintenance; });
   EXPECT_EQ(std::string(c.after) == "SU:MO:TU:WE:TH:FR:SA" && c.stored != "'SU:MO:TU:WE:TH:FR:SA'", converted);
-  // Nothing else reads the row: the shared connection sent only the read of
-  // the release record at the start.
-  EXPECT_EQ(std::vector<std::string>{"select DataValue from ServerParameters where ServerParameterID = 24"},
+  // Nothing else reads the row: the shared connection sent only the run lock
+  // and its checks before the final write of dbVersion and the final commit.
+  EXPECT_EQ((std::vector<std::string>{plat::ToUtf8(kRunLockStatement), plat::ToUtf8(kRunLockModeStatement),
+                                      plat::ToUtf8(kRunLockModeStatement)}),
             transcript.Texts(transcript.Events("connect").at(0).connection));
   EXPECT_TRUE(Has(registry, "\"dbVersion\"=\"6.5.0.1\""));
 }
