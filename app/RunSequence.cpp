@@ -442,11 +442,12 @@ int RunDatabaseSteps(Run& run) {
   // Databases of 2.0.0.0 and later keep the connection string protected; the
   // registry's own dbVersion tells, not a release repaired from row 24.
   if (CompareVersion(2, 0, 0, 0, run.registry_version.empty() ? run.version : run.registry_version) <= 0) {
-    DecryptString(run.connection);
     // Known to be protected once DbUseWIA is stored; a string left in the clear
     // (its protected form too long) has been explained already.
+    const bool deciphers = plausible::DeciphersToConnectionString(run.connection);
+    DecryptString(run.connection);
     std::uint32_t use_windows_account = 0;
-    if (!plausible::IsConnectionString(run.connection) &&
+    if (!deciphers &&
         plat::RegReadDword(*run.key.Handle(), u"DbUseWIA", use_windows_account) == plat::kErrorSuccess)
       plat::Notice(plausible::WrongKeyNotice("dbLogin", "a connection string"));
   }

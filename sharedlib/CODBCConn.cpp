@@ -127,7 +127,7 @@ VantorString ProtectOnFirstUse(const VantorString& deciphered_at_start) {
       // Another run protected it meanwhile.
       login = VantorString(stored);
       login.Decrypt();
-      if (!plausible::IsConnectionString(login.Text()))
+      if (!plausible::DeciphersToConnectionString(stored))
         plat::Notice(plausible::WrongKeyNotice("DBLogin", "a connection string"));
       break;
     case FirstUse::NotClear:
@@ -139,7 +139,7 @@ VantorString ProtectOnFirstUse(const VantorString& deciphered_at_start) {
           "already and left as it is" +
           std::string(problem.empty() ? "; DbUseWIA is now stored as the number 0"
                                       : "; storing DbUseWIA failed: " + problem));
-      if (!plausible::IsConnectionString(login.Text()))
+      if (!plausible::DeciphersToConnectionString(stored))
         plat::Notice(plausible::WrongKeyNotice("DBLogin", "a connection string"));
       break;
     case FirstUse::TooLong:
@@ -156,8 +156,13 @@ VantorString ProtectOnFirstUse(const VantorString& deciphered_at_start) {
 }
 
 // A deciphered RunAs value that is not plain text was protected with another key.
-void CheckRunAsValue(const char* name, const VantorString& value) {
-  if (!plausible::IsText(value.Text())) plat::Notice(plausible::WrongKeyNotice(name, "plain text"));
+// An impersonation value, deciphered; one protected with another key is told.
+VantorString RunAsValue(const Settings& settings, const char16_t* name) {
+  const std::u16string stored = settings.StringOrEmpty(name);
+  if (!plausible::DeciphersToText(stored)) plat::Notice(plausible::WrongKeyNotice(plat::ToUtf8(name), "plain text"));
+  VantorString value(stored);
+  value.Decrypt();
+  return value;
 }
 
 // The message of a resource, cut to what the error record holds.
@@ -188,16 +193,13 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
   }
 
   const Settings settings;
-  VantorString login;
-  {
-    std::u16string stored;
-    if (settings.ReadString(u"DBLogin", stored) != plat::kErrorSuccess) {
-      Log("CODBCConn::Connect - Failed to read DBLogin from the registry.");
-      throw ResourceError(kOdbcLoginUnreadable, kLoginMissingResource);
-    }
-    login = VantorString(stored);
-    login.Decrypt();
+  std::u16string stored_login;
+  if (settings.ReadString(u"DBLogin", stored_login) != plat::kErrorSuccess) {
+    Log("CODBCConn::Connect - Failed to read DBLogin from the registry.");
+    throw ResourceError(kOdbcLoginUnreadable, kLoginMissingResource);
   }
+  VantorString login(stored_login);
+  login.Decrypt();
 
   if (plat::EqualsIgnoreCaseAscii(settings.StringOrEmpty(u"DBType"), u"MSSQL")) kind_ = kKindSqlServer;
   if (kind_ == kKindNotRead) {
@@ -211,21 +213,15 @@ void CODBCConn::Connect(const char16_t* connection, const char16_t* user, const 
     // Still stored in the clear: store the protected form from now on.
     login = ProtectOnFirstUse(login);
   } else {
-    if (!plausible::IsConnectionString(login.Text()))
+    if (!plausible::DeciphersToConnectionString(stored_login))
       plat::Notice(plausible::WrongKeyNotice("DBLogin", "a connection string"));
     impersonate = use_windows_account == 1;
   }
 
   if (impersonate) {
-    VantorString run_as_user(settings.StringOrEmpty(u"RunAsUser"));
-    VantorString run_as_domain(settings.StringOrEmpty(u"RunAsDomain"));
-    VantorString run_as_password(settings.StringOrEmpty(u"RunAsPassword"));
-    run_as_user.Decrypt();
-    run_as_domain.Decrypt();
-    run_as_password.Decrypt();
-    CheckRunAsValue("RunAsUser", run_as_user);
-    CheckRunAsValue("RunAsDomain", run_as_domain);
-    CheckRunAsValue("RunAsPassword", run_as_password);
+    const VantorString run_as_user = RunAsValue(settings, u"RunAsUser");
+    const VantorString run_as_domain = RunAsValue(settings, u"RunAsDomain");
+    const VantorString run_as_password = RunAsValue(settings, u"RunAsPassword");
     Impersonate(run_as_user.c_str(), run_as_password.c_str(), run_as_domain.c_str());
   }
   ConnectWith(login.c_str());

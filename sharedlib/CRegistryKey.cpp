@@ -75,12 +75,12 @@ void CRegistryKey::GetProtectedValue(const char16_t* name, std::u16string& value
                                                 u"Failed to get Tessaly's %s value from registry.",
                                                 name));
   if (GetUseWindowsAccount() == -1) return;
-  DecryptString(value);
-  // Protection is on, so the value was stored protected: text of another kind
-  // means it was protected with another key.
+  // Protection is on, so the value was stored protected: one that does not
+  // decipher to a whole value of its kind was protected with another key.
   const bool login = plat::EqualsIgnoreCaseAscii(name, u"DBLOGIN");
-  if (login ? !plausible::IsConnectionString(value) : !plausible::IsText(value))
+  if (login ? !plausible::DeciphersToConnectionString(value) : !plausible::DeciphersToText(value))
     plat::Notice(plausible::WrongKeyNotice(plat::ToUtf8(name), login ? "a connection string" : "plain text"));
+  DecryptString(value);
 }
 
 void CRegistryKey::GetDbLogin(std::u16string& value) { GetProtectedValue(u"DBLOGIN", value); }

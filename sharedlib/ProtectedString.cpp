@@ -93,7 +93,8 @@ std::u16string Protect(std::u16string_view text) {
   return WidenUpToZero(escaped);
 }
 
-std::u16string Unprotect(std::u16string_view text) {
+std::u16string Unprotect(std::u16string_view text, bool* whole) {
+  if (whole) *whole = false;
   const std::size_t n = text.size();
   if (n == 0) return std::u16string();
   std::vector<unsigned char> bytes(n + 8, 0);
@@ -131,6 +132,15 @@ std::u16string Unprotect(std::u16string_view text) {
       WriteWord(bytes, at + 4, out[1]);
     }
   });
+  if (whole) {
+    // A protected value's bytes are followed by five to eight zero bytes up to
+    // the end of its blocks; bytes deciphered under another key almost never are.
+    std::size_t end = 0;
+    while (end < produced && bytes[end] != 0) ++end;
+    bool zeros = produced - end >= 5 && produced - end <= 8;
+    for (std::size_t i = end; zeros && i < produced; ++i) zeros = bytes[i] == 0;
+    *whole = zeros;
+  }
   return WidenUpToZero(bytes);
 }
 
@@ -153,6 +163,19 @@ bool IsText(std::u16string_view text) {
 
 bool IsConnectionString(std::u16string_view text) {
   return IsText(text) && text.find(u'=') != std::u16string_view::npos;
+}
+
+bool DeciphersToText(std::u16string_view stored) {
+  if (stored.empty()) return true;
+  bool whole = false;
+  const std::u16string text = protected_string::Unprotect(stored, &whole);
+  return whole && IsText(text);
+}
+
+bool DeciphersToConnectionString(std::u16string_view stored) {
+  bool whole = false;
+  const std::u16string text = protected_string::Unprotect(stored, &whole);
+  return whole && IsConnectionString(text);
 }
 
 std::string WrongKeyNotice(std::string_view value_name, std::string_view kind) {

@@ -21,7 +21,9 @@ namespace protected_string {
 std::u16string Protect(std::u16string_view text);
 
 // The plain text of a protected text; the empty text for malformed input.
-std::u16string Unprotect(std::u16string_view text);
+// `whole`, when given, tells whether the deciphered bytes end as those of a
+// value protected under the current key do (a wrong key almost never gives that).
+std::u16string Unprotect(std::u16string_view text, bool* whole = nullptr);
 
 }  // namespace protected_string
 
@@ -35,6 +37,13 @@ namespace plausible {
 bool IsText(std::u16string_view text);
 // Text holding at least one '='.
 bool IsConnectionString(std::u16string_view text);
+
+// Whether a value stored protected deciphers under the current protection key
+// to a whole value of its kind: the check that tells a value protected with
+// another key, which may decipher to a few harmless characters by chance.
+// The empty stored text is plain text (it is never enciphered).
+bool DeciphersToText(std::u16string_view stored);
+bool DeciphersToConnectionString(std::u16string_view stored);
 
 // The notice for a value known to be protected that deciphers to something not
 // of its kind: names the value and the protection key's setting, never the key.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -227,6 +228,34 @@ TEST(ProtectedStringTest, PlainOrForeignInputGivesTextNotAnError) {
   EXPECT_LE(result.size(), p.size());
   key.Replace(kOtherKey);
   EXPECT_EQ(Unprotected(p), text);
+}
+
+// A value protected under another key deciphers to a few harmless characters
+// now and then (its first deciphered byte happens to be zero, say); the whole
+// check still tells it, while every value protected under the key passes.
+TEST(ProtectedStringTest, AValueProtectedUnderAnotherKeyIsToldEvenWhenItLooksLikeText) {
+  ProtectionKeyFile key(kOtherKey);
+  for (const std::u16string text : {u"", u"a", u"sa", u"abc", u"abcd", u"DRIVER=x;UID=sa;PWD=1234567"}) {
+    const std::u16string p = Protected(text);
+    EXPECT_TRUE(p.empty() || plausible::DeciphersToText(p)) << plat::ToUtf8(text);
+  }
+  EXPECT_TRUE(plausible::DeciphersToConnectionString(Protected(u"DRIVER=x;UID=sa;PWD=1234567")));
+  EXPECT_FALSE(plausible::DeciphersToConnectionString(Protected(u"no equals sign")));
+
+  // Protect under many other keys until one deciphers under kOtherKey to text.
+  int looks_like_text = 0;
+  for (int k = 0; k < 2000 && looks_like_text < 3; ++k) {
+    char other[33];
+    std::snprintf(other, sizeof other, "%08x%08x%08x%08x", 0x9e3779b9u * static_cast<unsigned>(k + 1), k, k * 7, 3);
+    key.Replace(other);
+    const std::u16string foreign = Protected(u"DOMAIN\\helpdesk-service-account");
+    key.Replace(kOtherKey);
+    const std::u16string deciphered = Unprotected(foreign);
+    if (!plausible::IsText(deciphered)) continue;
+    ++looks_like_text;
+    EXPECT_FALSE(plausible::DeciphersToText(foreign)) << "deciphered to '" << plat::ToUtf8(deciphered) << "'";
+  }
+  EXPECT_EQ(looks_like_text, 3) << "no key gave text; the fixture shows nothing";
 }
 
 TEST(ProtectionKeyTest, MissingOrMalformedKeyNamesTheSettingAndHidesTheKey) {
