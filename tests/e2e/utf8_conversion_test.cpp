@@ -170,19 +170,24 @@ TEST_F(Utf8Conversion, MenuLinesAreWrittenBeforeTheirTextAndLogged) {
 
 TEST_F(Utf8Conversion, ACollationOfAnotherCodePageIsRefusedBeforeAnythingChanges) {
   Fresh(false);
-  scenario().Collation("Cyrillic_General_CI_AS").Setup("insert into Groups (GroupName) values ('Caf\xC3\xA9')");
+  // a name that code page 1251 holds (Кафе)
+  scenario().Collation("Cyrillic_General_CI_AS").Setup(
+      "insert into Groups (GroupName) values ('\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5')");
   const RunResult r = Run("1\n0\n9\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.console, "code page 1251, not the code page 1252 of this program")) << r.console;
   EXPECT_FALSE(Has(r.console, "Checking for ConvertData Table."));
   EXPECT_FALSE(Data()->HasTable("ConvertData"));
-  EXPECT_EQ(Data()->Value("select GroupName from Groups"), "Caf\xC3\xA9");
+  EXPECT_EQ(Data()->Value("select GroupName from Groups"), "\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5");
 }
 
 TEST_F(Utf8Conversion, TextIsStoredAsTheUtf8BytesOfWhatWasRead) {
-  // é, €, and Á whose UTF-8 form passes through a byte Windows-1252 leaves unassigned.
-  const std::string texts[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "\xC5\x90rs"};
-  for (const auto& t : texts) scenario().Setup("insert into Groups (GroupName) values ('" + t + "')");
+  // é, €, and Á whose UTF-8 form passes through a byte Windows-1252 leaves
+  // unassigned. Ő is no character of code page 1252: the column holds its
+  // best fit, O, and that is what is read and re-encoded.
+  const std::string given[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "\xC5\x90rs"};
+  const std::string texts[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "Ors"};
+  for (const auto& t : given) scenario().Setup("insert into Groups (GroupName) values ('" + t + "')");
   const RunResult r = Run("0\n9\n");
   EXPECT_EQ(r.exit_code, 0) << r.console;
   const auto rows = Data()->Query("select GroupName from Groups order by GroupID");

@@ -11,6 +11,7 @@
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
+#include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
@@ -373,7 +374,7 @@ void Session::SyncColumnTriggers() {
       }
       sqlite3_finalize(s);
     }
-    std::vector<std::string> wanted = ColumnTriggers(table, columns);
+    std::vector<std::string> wanted = ColumnTriggers(table, columns, CollationCodePage(state_.scenario.collation));
     std::vector<std::string> have = strings(
         "select sql from main.sqlite_master where type = 'trigger' and tbl_name = ? and name like 'standin\\_%' "
         "escape '\\'", table);

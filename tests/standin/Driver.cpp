@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standin/CodePages.h"
 #include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
@@ -229,8 +230,9 @@ std::string FormatTimestamp(const SQL_TIMESTAMP_STRUCT& t) {
   return buf;
 }
 
-// A bound parameter's value and its transcript description.
-Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
+// A bound parameter's value and its transcript description. `code_page` is
+// the code page of the database's collation.
+Value ReadParam(const Param& p, int code_page, std::string* shown, Diagnostic* error) {
   if (p.ind && *p.ind == SQL_NULL_DATA) {
     *shown = "NULL";
     return Value::Null();
@@ -251,8 +253,15 @@ Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
       v = Value::Text(FromApp(w, given ? static_cast<long>(*p.ind / 2) : -1));
       // A wide text bound as a character (not a national) type travels as
       // varchar and takes the code page of the database's collation.
-      if (p.sql_type == SQL_CHAR || p.sql_type == SQL_VARCHAR || p.sql_type == SQL_LONGVARCHAR)
-        v.s = ThroughCodePage1252(v.s);
+      if (p.sql_type == SQL_CHAR || p.sql_type == SQL_VARCHAR || p.sql_type == SQL_LONGVARCHAR) {
+        std::optional<std::string> sent = ThroughCodePage(code_page, v.s);
+        if (!sent) {
+          *error = DriverError("HY000", "code page " + std::to_string(code_page) +
+                                            " is not imitated by the stand-in (a varchar parameter outside ASCII)");
+          return {};
+        }
+        v.s = *sent;
+      }
       *shown = Quote(v.s);
       return v;
     }
@@ -504,7 +513,7 @@ SQLRETURN Execute(Stmt* s, const std::string& text) {
     if (it == s->params.end()) return Fail(s->diags, DriverError("07002", "COUNT field incorrect"));
     std::string desc;
     Diagnostic err;
-    Value v = ReadParam(it->second, &desc, &err);
+    Value v = ReadParam(it->second, CollationCodePage(d->state->scenario.collation), &desc, &err);
     if (!err.state.empty()) return Fail(s->diags, err);
     values.push_back(v);
     const Param& p = it->second;

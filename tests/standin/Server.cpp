@@ -9,8 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/CodePages.h"
 #include "tests/standin/Constraints.h"
 #include "tests/standin/Overflow.h"
+#include "tests/standin/ScalarSubqueries.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
@@ -613,6 +615,26 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
                                                       "\" because it does not exist or you do not have permissions."));
         }
       }
+      // DROP TABLE or DROP VIEW of one that does not exist: 3701, which ends
+      // only the statement (SQLite's "no such table" would be 208).
+      if (t.size() >= 3 && word(t[0], "drop") && (word(t[1], "table") || word(t[1], "view")) && !word(t[2], "if") &&
+          !(state_.scenario.schema_only && !in_setup_)) {
+        std::size_t at = 2;
+        std::string written;
+        if (at + 2 < t.size() && t[at + 1].value == ".") {
+          written = (t[at].kind == Token::Kind::Name ? t[at].value : t[at].text) + ".";
+          at += 2;
+        }
+        const std::string name = t[at].kind == Token::Kind::Name ? t[at].value : t[at].text;
+        const bool one = at + 1 == t.size() || (at + 2 == t.size() && t[at + 1].value == ";");
+        const std::string kind = t[1].value;
+        const bool exists = CountWhere("select count(*) from sqlite_master where type = '" + kind + "' and name = " +
+                                       SqlLiteral(name) + " collate nocase") > 0;
+        if (one && !exists) {
+          return error(ServerError("42S02", 3701, "Cannot drop the " + kind + " '" + written + name +
+                                                      "', because it does not exist or you do not have permission."));
+        }
+      }
       return RunSql(text, mine);
     }
   }
@@ -778,6 +800,24 @@ Outcome Session::RunServerDefinition(const Statement& st) {
   }
 }
 
+// A character literal without N is varchar: SQL Server holds it in the code
+// page of the database's collation from the moment it reads the batch.
+std::string Session::InCodePage(const std::string& tsql) const {
+  const bool ascii = std::all_of(tsql.begin(), tsql.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return tsql;
+  const int code_page = CollationCodePage(state_.scenario.collation);
+  std::string out;
+  std::size_t done = 0;
+  for (const Token& k : Lex(tsql)) {
+    if (k.kind != Token::Kind::String || k.text.empty() || k.text[0] != '\'') continue;
+    const std::optional<std::string> kept = ThroughCodePage(code_page, k.value);
+    if (!kept || *kept == k.value) continue;  // a code page the stand-in does not hold fails where it is stored
+    out += tsql.substr(done, k.begin - done) + SqlLiteral(*kept);
+    done = k.end;
+  }
+  return out + tsql.substr(done);
+}
+
 std::string Session::Translate(const std::string& tsql) const {
   ServerVariables vars;
   vars.trancount = std::to_string(trancount_);
@@ -799,7 +839,7 @@ std::string Session::Translate(const std::string& tsql) const {
       }
     }
   }
-  return SubstituteVariables(ToSqlite(tsql), vars);
+  return CheckScalarSubqueries(SubstituteVariables(ToSqlite(InCodePage(tsql)), vars));
 }
 
 std::optional<std::string> Session::IdentityColumn(const std::string& table, std::vector<std::string>* others) const {

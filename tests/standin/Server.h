@@ -135,6 +135,7 @@ class Session {
   bool Exec(const char* sql);
   void Rollback();
   std::string Translate(const std::string& tsql) const;
+  std::string InCodePage(const std::string& tsql) const;
 
   // Batch.cpp: a batch is compiled before any of it runs (syntax, the columns
   // of the tables that exist, the variables declared); batch variables; the
