@@ -460,9 +460,11 @@ TEST_F(Standin, CatalogueDescribesTheTablesAsCreated) {
                                      "name = 'Kinds')"));
 
   // The catalogue of a table another connection's open transaction created
-  // would wait on SQL Server; the catalogue of the others does not.
+  // would wait on SQL Server (under LOCK_TIMEOUT 0: 1222 at once); the
+  // catalogue of the others does not.
   OdbcClient writer;
   ASSERT_TRUE(writer.Connect(cs()).ok());
+  ASSERT_TRUE(c.Exec("SET LOCK_TIMEOUT 0").ok());
   ASSERT_TRUE(writer.Exec("begin transaction").ok());
   ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
   EXPECT_EQ(1222, c.Exec("select name from sysobjects where type = 'U'").native);
@@ -476,11 +478,14 @@ TEST_F(Standin, CatalogueDescribesTheTablesAsCreated) {
 }
 
 // The lock check: a read on one connection that would see something else
-// inside another connection's open transaction fails at once with 1222.
+// inside another connection's open transaction would wait on SQL Server;
+// under LOCK_TIMEOUT 0 it gets 1222 at once (without it, within one process,
+// the wait fails: tests/e2e/standin_locks_test.cpp).
 TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {
   OdbcClient writer, reader;
   ASSERT_TRUE(writer.Connect(cs()).ok());
   ASSERT_TRUE(reader.Connect(cs()).ok());
+  ASSERT_TRUE(reader.Exec("SET LOCK_TIMEOUT 0").ok());
   ASSERT_TRUE(writer.Exec("begin transaction").ok());
   ASSERT_TRUE(writer.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
   ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
@@ -633,10 +638,13 @@ TEST_F(Standin, OtherProcessesSeeOnlyCommittedData) {
   ASSERT_TRUE(writer.Connect(cs()).ok());
   ASSERT_TRUE(writer.Exec("begin transaction").ok());
   ASSERT_TRUE(writer.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
+  // The changed row waits (LOCK_TIMEOUT 0: not at all); the others are read as committed.
   RunResult before = install.RunProgram(QUILLET_SESSION_CLIENT,
-                                        {install.ConnectionString(), "query:select Name from Agents where AgentID = 2"});
+                                        {install.ConnectionString(), "exec:SET LOCK_TIMEOUT 0",
+                                         "query:select Name from Agents where AgentID = 2",
+                                         "query:select Name from Agents where AgentID = 3"});
   EXPECT_EQ(0, before.exit_code) << before.errors;
-  EXPECT_EQ("0 0 Bob\n", before.console);
+  EXPECT_TRUE(before.console.ends_with(" 1222 \n0 0 Cy\n")) << before.console;
   ASSERT_TRUE(writer.Exec("commit transaction").ok());
   RunResult after = install.RunProgram(QUILLET_SESSION_CLIENT,
                                        {install.ConnectionString(), "query:select Name from Agents where AgentID = 2",

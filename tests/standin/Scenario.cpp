@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace standin {
@@ -222,6 +223,22 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
         else if (key == "watch") sc.watch = Resolve(base_dir, single());
         else if (key == "collation") sc.collation = single();
         else if (key == "schema-only") sc.schema_only = ParseBool(single(), line_no);
+        else if (key == "lock-timeout-scale") {
+          const std::string v = single();
+          char* rest = nullptr;
+          sc.lock_timeout_scale = std::strtod(v.c_str(), &rest);
+          if (rest == v.c_str() || *rest != '\0' || sc.lock_timeout_scale <= 0)
+            Fail(line_no, "lock-timeout-scale is a number above 0");
+        } else if (key == "max-lock-wait") {
+          // 5s, 500ms
+          const std::string v = single();
+          const bool ms = v.size() > 2 && v.ends_with("ms");
+          const bool s = !ms && v.size() > 1 && v.ends_with("s");
+          if (!ms && !s) Fail(line_no, "max-lock-wait is a time such as 5s or 500ms");
+          const long n = ToLong(v.substr(0, v.size() - (ms ? 2 : 1)), line_no);
+          if (n <= 0) Fail(line_no, "max-lock-wait must be above 0");
+          sc.max_lock_wait_ms = ms ? n : n * 1000LL;
+        }
         else if (key == "long-data") {
           std::string v = single();
           if (v == "no-total") sc.no_total = true;

@@ -71,6 +71,8 @@ struct Scenario {
   bool schema_only = false;
   bool no_total = false;   // long data reports SQL_NO_TOTAL instead of the remaining length
   std::string collation = "SQL_Latin1_General_CP1_CI_AS";  // the database's collation
+  double lock_timeout_scale = 1.0;   // every lock time-out is multiplied by it
+  long long max_lock_wait_ms = 30000;  // no lock wait lasts longer: the test fails
   std::vector<ConnectRule> connects;
   std::vector<Rule> rules;
   std::vector<Event> events;

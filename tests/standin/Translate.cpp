@@ -936,6 +936,11 @@ std::string ToSqlite(std::string_view text) {
     } else if (v == "textimage_on" && i + 1 < t.size()) {
       out[i].clear();
       out[i + 1].clear();
+    } else if (v == "with" && k.kind == Token::Kind::Word && i + 3 < t.size() && t[i + 1].value == "(" &&
+               IsWord(t[i + 2], "readcommittedlock") && t[i + 3].value == ")") {
+      // the table hint READCOMMITTEDLOCK: locking READ COMMITTED, which is how
+      // the stand-in always reads
+      for (std::size_t m = i; m <= i + 3; ++m) out[m].clear();
     }
   }
   if (t.size() >= 3 && IsWord(t[0], "create") && IsWord(t[1], "table")) {

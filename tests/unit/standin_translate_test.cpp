@@ -109,6 +109,9 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"select a * 2 + f(b, c) - 1 + (d + e) from t",
        "select standin_plus(standin_plus(a * 2, f(b, c)) - 1, (standin_plus(d, e))) from t"},
       {"update t set n = -1 + t.c where x = +1", "update t set n = standin_plus(-1, t.c) where x = +1"},
+      // READCOMMITTEDLOCK asks for how the stand-in always reads
+      {"SELECT DataValue FROM ServerParameters WITH (READCOMMITTEDLOCK) WHERE ServerParameterID = 24",
+       "SELECT DataValue FROM ServerParameters WHERE ServerParameterID = 24"},
   };
   for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(ToSqlite(c.tsql))) << c.tsql;
 }
