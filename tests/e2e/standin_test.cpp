@@ -620,6 +620,51 @@ TEST_F(Standin, MissingTablesNotNullColumnsAndSubqueriesOfSeveralRows) {
   EXPECT_EQ(c.Value("select Name from Agents where AgentID = 3"), "Ann");
 }
 
+// SQLEndTran's faults, as a rule scripts them for a test: the commit fails
+// and the transaction stays open (or is rolled back), or the connection is
+// lost at it, before the commit or after it landed.
+TEST_F(Standin, ACommitCallFailsAsTheEndTranRuleSays) {
+  struct Case {
+    const char* rule;
+    const char* state;
+    int trancount;      // after the failed call
+    bool lost;
+    const char* kept;   // what another connection reads afterwards
+  } cases[] = {
+      {"answer = error HY000 3930 \"The current transaction cannot be committed.\"", "HY000", 1, false, "Bob"},
+      {"answer = error 40001 1205 \"Chosen as the deadlock victim.\"\nends-transaction = yes", "40001", 0, false,
+       "Bob"},
+      {"answer = lost-connection", "08S01", 0, true, "Bob"},
+      {"answer = lost-connection\nruns-first = yes", "08S01", 0, true, "Bea"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Installation here;
+    here.scenario()
+        .Setup("create table Agents (AgentID int identity(1,1) primary key, Name nvarchar(50) null)")
+        .Setup("insert into Agents (Name) values (N'Ann') insert into Agents (Name) values (N'Bob')")
+        .Rule(std::string("match = end-tran commit\n") + c.rule);
+    OdbcClient pair;
+    ASSERT_TRUE(pair.Connect(here.ConnectionString()).ok());
+    ASSERT_EQ(SQLSetConnectAttrW(pair.connection(), SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    ASSERT_TRUE(pair.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, pair.connection(), SQL_COMMIT), SQL_ERROR);
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRecW(SQL_HANDLE_DBC, pair.connection(), 1, state, &native, nullptr, 0, &length);
+    EXPECT_EQ(std::string(state, state + 5), c.state);
+    const TranscriptLine end = here.transcript().Events("end-tran", 1).back();
+    EXPECT_EQ(end.IntField("trancount", -1), c.trancount);
+    EXPECT_TRUE(end.Field("note").starts_with("rule line ")) << end.Field("note");
+    EXPECT_EQ(!here.transcript().Events("lost", 1).empty(), c.lost);
+    if (!c.lost) SQLEndTran(SQL_HANDLE_DBC, pair.connection(), SQL_ROLLBACK);
+    EXPECT_EQ(here.data()->Value("select Name from Agents where AgentID = 2"), c.kept);
+  }
+}
+
 TEST_F(Standin, TransactionSeesWhatOthersCommitted) {
   OdbcClient one, two;
   ASSERT_TRUE(one.Connect(cs()).ok());

@@ -347,6 +347,52 @@ TEST_F(Utf8Conversion, ARowIsRecordedTogetherWithItsWriteOrNotAtAll) {
   EXPECT_GE(install_->transcript().Events("end-tran", 1).size(), 3u);
 }
 
+// The commit of a row's pair fails: the record counts as failed; when its
+// commit did not land the next run converts it, and when it did (the
+// connection lost after the commit) the next run leaves it: no row is
+// converted twice.
+TEST_F(Utf8Conversion, ARowWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) {
+  struct Case {
+    const char* name;
+    const char* rule;             // the answer to the second row's commit
+    const char* recorded_after;   // ConvertData after the first run
+    const char* left;             // what the second run converts
+  } cases[] = {
+      {"the commit fails, the transaction stays", "answer = error HY000 3930 \"The current transaction cannot be "
+       "committed and cannot support operations that write to the log file. Roll back the transaction.\"",
+       "1,3", "2"},
+      {"the commit fails, the transaction is rolled back",
+       "answer = error 40001 1205 \"Transaction (Process ID 53) was deadlocked on lock resources with another process "
+       "and has been chosen as the deadlock victim. Rerun the transaction.\"\nends-transaction = yes",
+       "1,3", "2"},
+      {"the connection is lost before the commit", "answer = lost-connection", "1", "2,3"},
+      {"the connection is lost after the commit", "answer = lost-connection\nruns-first = yes", "1,2", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    for (int i = 0; i < 3; ++i) scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+    scenario().Rule(std::string("match = end-tran commit\nconnection = 1\ncall = 2\n") + c.rule);
+    const RunResult first = Run("0\n9\n");
+    EXPECT_TRUE(Has(first.console, "\nFailed to convert GroupID: [2].\n")) << first.console;
+    EXPECT_FALSE(Has(first.console, "Successfully converted GroupID: [2].")) << first.console;
+    EXPECT_EQ(Recorded(8), c.recorded_after);
+
+    install_->scenario() = StandinScenario();  // the same database, without the fault
+    const RunResult second = Run("0\n9\n");
+    EXPECT_EQ(second.exit_code, 0) << second.console;
+    std::string converted;
+    for (const char* id : {"1", "2", "3"}) {
+      if (Has(second.console, std::string("Successfully converted GroupID: [") + id + "]."))
+        converted += (converted.empty() ? "" : ",") + std::string(id);
+    }
+    EXPECT_EQ(converted, c.left) << second.console;
+    EXPECT_EQ(Recorded(8), "1,2,3");
+    for (const auto& row : Data()->Query("select GroupName from Groups"))
+      EXPECT_EQ(StoredBytes(*row[0]), "g\xC3\xA9");  // every row encoded exactly once
+  }
+}
+
 TEST_F(Utf8Conversion, ADatabaseErrorEndsTheTicketConversion) {
   for (int i = 0; i < 3; ++i) scenario().Setup("insert into Tickets (Subject) values ('t\xC3\xA9')");
   scenario().Rule(

@@ -649,8 +649,9 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER va
     case SQL_ATTR_AUTOCOMMIT:
       d->autocommit = n;
       if (d->session) {
+        if (d->session->lost()) return Fail(d->diags, DriverError("08S01", "Communication link failure"));
         // Switching autocommit on commits an open transaction.
-        if (n == SQL_AUTOCOMMIT_ON) { bool ok; d->session->EndTran(true, &ok); }
+        if (n == SQL_AUTOCOMMIT_ON) { bool ok; d->session->EndTran(true, &ok, false); }
         d->session->SetAutocommit(n == SQL_AUTOCOMMIT_ON);
       }
       break;
@@ -806,9 +807,15 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALL
   d->diags.Clear();
   if (!d->session) return Fail(d->diags, DriverError("08003", "Connection not open"));
   bool ok = true;
-  Diagnostic err = d->session->EndTran(completion == SQL_COMMIT, &ok);
-  d->Write("end-tran", std::string(completion == SQL_COMMIT ? "commit" : "rollback") + " rc=" + (ok ? "0" : "-1") +
-                           " trancount=" + std::to_string(d->session->trancount()));
+  const bool was_lost = d->session->lost();
+  std::string note;
+  Diagnostic err = d->session->EndTran(completion == SQL_COMMIT, &ok, true, &note);
+  std::string fields = std::string(completion == SQL_COMMIT ? "commit" : "rollback") + " rc=" + (ok ? "0" : "-1");
+  if (!ok) fields += " state=" + err.state + " native=" + std::to_string(err.native) + " message=" + Quote(err.message);
+  fields += " trancount=" + std::to_string(d->session->trancount());
+  if (!note.empty()) fields += " note=" + Quote(note);
+  d->Write("end-tran", fields);
+  if (!was_lost && d->session->lost()) d->Write("lost", "");
   return ok ? SQL_SUCCESS : Fail(d->diags, err);
 }
 

@@ -289,6 +289,12 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
           if (how == "any") {
             if (flat.size() != 1) Fail(line_no, "match any takes no text");
             r.match = Rule::Match::Any;
+          } else if (how == "end-tran") {
+            if (section == Section::Event) Fail(line_no, "an event takes no end-tran");
+            if (flat.size() > 2 || (flat.size() == 2 && flat[1].text != "commit" && flat[1].text != "rollback"))
+              Fail(line_no, "expected: match end-tran [commit|rollback]");
+            r.match = Rule::Match::EndTran;
+            r.pattern = flat.size() == 2 ? flat[1].text : "";
           } else {
             if (flat.size() != 2 || !flat[1].quoted) Fail(line_no, "expected: match exact|prefix|regex \"text\"");
             r.pattern = flat[1].text;
@@ -371,6 +377,10 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
       }
       if (r.answer.kind == Answer::Kind::Rows && r.answer.rows.columns.empty()) {
         Fail(r.line, "answer rows needs columns");
+      }
+      if (r.match == Rule::Match::EndTran && r.answer.kind != Answer::Kind::Error &&
+          r.answer.kind != Answer::Kind::LostConnection) {
+        Fail(r.line, "an end-tran rule answers error or lost-connection");
       }
     }
     if (sc.database.empty()) Fail(line_no, "no database given");

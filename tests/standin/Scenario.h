@@ -37,7 +37,9 @@ struct ConnectRule {
 };
 
 struct Rule {
-  enum class Match { Exact, Prefix, Regex, Any };
+  // EndTran: SQLEndTran, not a statement (pattern "commit", "rollback" or ""
+  // for both); no other match selects it.
+  enum class Match { Exact, Prefix, Regex, Any, EndTran };
   Match match = Match::Any;
   std::string pattern;
   bool ignore_case = false;

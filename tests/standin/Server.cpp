@@ -1113,8 +1113,32 @@ Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, 
   }
 }
 
-Diagnostic Session::EndTran(bool commit, bool* ok) {
+Diagnostic Session::EndTran(bool commit, bool* ok, bool call, std::string* note) {
   *ok = true;
+  if (lost_) {
+    *ok = false;
+    return DriverError("08S01", "Communication link failure");
+  }
+  if (const Rule* r = call ? state_.rules->MatchEndTran(commit, number_) : nullptr) {
+    // A scripted fault of the call: the commit fails (the transaction stays
+    // open, or is rolled back with ends-transaction), or the connection is
+    // lost at it (after the commit landed, with runs-first).
+    if (note) *note = "rule line " + std::to_string(r->line);
+    if (r->answer.kind == Answer::Kind::LostConnection) {
+      if (r->answer.runs_first && trancount_ > 0) {
+        const bool landed = !commit || Exec("COMMIT");
+        if (note) *note += std::string(" runs-first rc=") + (landed ? "ok" : "error");
+      }
+      lost_ = true;
+      Rollback();
+      ReleaseAppLocks();
+    } else if (r->answer.ends_transaction) {
+      Rollback();
+      if (note) *note += " ends-transaction";
+    }
+    *ok = false;
+    return r->answer.error;
+  }
   if (trancount_ > 0) {
     if (commit && !Exec("COMMIT")) {
       *ok = false;

@@ -68,8 +68,9 @@ class Session {
   std::vector<Outcome> Execute(const std::string& text, const std::vector<Value>& params,
                                bool parameterised = false);
 
-  // SQLEndTran.
-  Diagnostic EndTran(bool commit, bool* ok);
+  // SQLEndTran (`call`), or the commit of switching autocommit on; `note`
+  // says what a rule did to the call.
+  Diagnostic EndTran(bool commit, bool* ok, bool call = true, std::string* note = nullptr);
   void SetAutocommit(bool on) { autocommit_ = on; }
 
   int number() const { return number_; }
