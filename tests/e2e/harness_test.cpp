@@ -1,5 +1,6 @@
 // The end-to-end fixture itself: the files it writes for a run and what it
 // reads back afterwards, through a second program on the same scenario.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/Installation.h"
@@ -65,6 +66,36 @@ TEST(Installation, RunsAProgramAndReadsTranscriptAndData) {
   ASSERT_EQ(5u, execs.size());
   EXPECT_TRUE(execs[4].Failed());
   EXPECT_EQ(0, execs[3].trancount());
+}
+
+// A lock wait that the stand-in refused during a run of the program (a
+// connection that would wait for another of the same process, or a wait
+// beyond max-lock-wait: a lock-fault line of the transcript) fails the test.
+TEST(Installation, ALockFaultOfARunFailsTheTest) {
+  Installation install;
+  install.registry().SetString("dbVersion", "6.1.0.0");
+  install.WriteFiles();
+  WriteFile(install.transcript_path(), "2 lock-fault kind=same-process holder=1 text=\"select 0\"\n");  // before the run
+  bool written = false;
+  install.WhileRunning([&](int, const std::string&) {
+    if (written) return;
+    std::string t = ReadFile(install.transcript_path());
+    WriteFile(install.transcript_path(),
+              t + "2 lock-fault kind=same-process holder=1 what=\"a row of agents\" text=\"select 1\"\n");
+    written = true;
+  });
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    install.Run({"-h"});
+  }
+  ASSERT_TRUE(written);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(std::string(failures.GetTestPartResult(0).message())
+                  .ends_with("the stand-in refused a lock wait of the run: connection 2 same-process waiting for "
+                             "connection 1 (a row of agents): select 1"))
+      << failures.GetTestPartResult(0).message();
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 #include "tests/support/ProductSchema.h"
+#include "tests/support/WholeChain.h"
 
 using namespace testing_support;
 
@@ -410,13 +413,14 @@ TEST_F(ReadUpdateParameters, AFailedReadIsShownOnTheConsoleEvenWhenSilentAndNotL
 }
 
 // A scan of ServerParameters on another connection while the upgrade
-// transaction holds changed rows of it waits on SQL Server; the stand-in
-// answers 1222 at once. The lookup by key of an unchanged row passes.
+// transaction holds changed rows of it waits on SQL Server (under LOCK_TIMEOUT
+// 0: 1222 at once). The lookup by key of an unchanged row passes.
 TEST_F(LaterReleases, OnlyALookupByKeyPassesBesideTheOpenChangesToServerParameters) {
   install.WriteFiles();
   OdbcClient upgrade, other;
   ASSERT_TRUE(upgrade.Connect(install.ConnectionString()).ok());
   ASSERT_TRUE(other.Connect(install.ConnectionString()).ok());
+  ASSERT_TRUE(other.Exec("SET LOCK_TIMEOUT 0").ok());
   ASSERT_TRUE(upgrade.Exec("begin transaction").ok());
   ASSERT_TRUE(upgrade.Exec("update ServerParameters set DataValue = '3.0.0.0' where ServerParameterId = 10").ok());
   EXPECT_TRUE(other.ExecWith("SELECT Description, DataValue FROM ServerParameters WHERE ServerParameterID = ?", {"12"}).ok());
@@ -436,6 +440,72 @@ TEST_F(LaterReleases, OnlyALookupByKeyPassesBesideTheOpenChangesToServerParamete
   EXPECT_TRUE(other.Exec("SELECT Name FROM StyleSheets").ok());
   ASSERT_TRUE(upgrade.Exec("rollback transaction").ok());
   EXPECT_TRUE(other.Exec("SELECT Description FROM ServerParameters").ok());
+}
+
+// Another process holds parameter 43 in its open transaction (it inserted
+// it and has not committed): the built program's read of 3.0.0.1 on its
+// short-lived connection waits for it up to that connection's LOCK_TIMEOUT
+// (30 s, scaled for the tests to 300 ms), gives up with 1222 and shows the
+// library's message; the upgrade then adds the parameters, whose inserts on
+// the update session wait for the other transaction until it ends.
+TEST(ReadUpdateParametersBesideAnotherProcess, TheReadGivesUpAfterItsLockTimeoutAndTheInsertsWait) {
+  Installation install;
+  PrepareWholeChain(install, "3.0.0.0");
+  BringWholeChainTo(install, "3.0.0.0");
+  // The run ends once 3.0.0.1 has added its parameters.
+  install.scenario().Rule(
+      "match = prefix \"update ServerParameters set DataValue = '3.0.0.1'\"\nanswer = error 42000 50000 \"stop\"");
+  OdbcClient other;
+  ASSERT_TRUE(other.Connect(install.ConnectionString()).ok());
+  ASSERT_TRUE(other.Exec("delete from ServerParameters where ServerParameterID in (43, 44, 45)").ok());
+  ASSERT_TRUE(other.Exec("begin transaction").ok());
+  ASSERT_TRUE(other.Exec("SET IDENTITY_INSERT ServerParameters ON insert into ServerParameters (ServerParameterID, "
+                         "Description, DataValue) values (43, 'Enable MyTickets for Read Update', '1') SET "
+                         "IDENTITY_INSERT ServerParameters OFF")
+                  .ok());
+  const std::string read = "SELECT Description, DataValue FROM ServerParameters WHERE ServerParameterID = ?";
+  // The other transaction ends once the insert of 43 has waited for it a while.
+  bool rolled_back = false;
+  std::optional<std::chrono::steady_clock::time_point> inserting;
+  install.WhileRunning([&](int, const std::string&) {
+    if (rolled_back) return;
+    if (!inserting) {
+      for (const ExecCall& call : install.transcript().Execs())
+        if (call.text.find("VALUES (43,'Enable MyTickets for Read Update','1')") != std::string::npos)
+          inserting = std::chrono::steady_clock::now();
+      return;
+    }
+    if (std::chrono::steady_clock::now() - *inserting < std::chrono::milliseconds(300)) return;
+    ASSERT_TRUE(other.Exec("rollback transaction").ok());
+    rolled_back = true;
+  });
+  const RunResult r = install.Run({});
+  install.WhileRunning(nullptr);
+  EXPECT_EQ(r.exit_code, 4) << r.console << r.errors;  // the stop after the parameters
+  EXPECT_TRUE(rolled_back);
+  EXPECT_TRUE(Has(r.console, "State:HYT00,Native:1222,Message:[Stand-in][SQL Server]Lock request time out period "
+                             "exceeded.\n"))
+      << r.console;
+  const std::vector<ExecCall> calls = install.transcript().Execs();
+  const auto waited = std::find_if(calls.begin(), calls.end(), [&](const ExecCall& c) { return c.text == read; });
+  ASSERT_NE(waited, calls.end());
+  const std::string note = waited->results.at(0).Field("note");
+  ASSERT_TRUE(note.starts_with("lock-timeout after ")) << note;
+  EXPECT_GE(std::stol(note.substr(std::string("lock-timeout after ").size())), 300);
+  // One statement of the run waited for the other process and then went on:
+  // the insert of 43 (the lines of the two processes interleave, so the wait
+  // is found by its note).
+  const TranscriptLog log = install.transcript();
+  std::vector<std::string> waits;
+  for (const TranscriptLine& line : log.lines()) {
+    const std::string n = line.Field("note");
+    if (line.event == "result" && n.starts_with("waited ")) waits.push_back(n + " rc=" + line.Field("rc"));
+  }
+  ASSERT_EQ(waits.size(), 1u) << ::testing::PrintToString(waits);
+  EXPECT_TRUE(Has(waits[0], " of process " + std::to_string(::getpid()) + " rc=0")) << waits[0];
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const ExecCall& c) {
+    return c.text.find("VALUES (43,'Enable MyTickets for Read Update','1')") != std::string::npos;
+  }));
 }
 
 struct FailureCase {

@@ -501,9 +501,11 @@ TEST_F(Standin, CatalogueDescribesTheTablesAsCreated) {
                                      "name = 'Kinds')"));
 
   // The catalogue of a table another connection's open transaction created
-  // would wait on SQL Server; the catalogue of the others does not.
+  // would wait on SQL Server (under LOCK_TIMEOUT 0: 1222 at once); the
+  // catalogue of the others does not.
   OdbcClient writer;
   ASSERT_TRUE(writer.Connect(cs()).ok());
+  ASSERT_TRUE(c.Exec("SET LOCK_TIMEOUT 0").ok());
   ASSERT_TRUE(writer.Exec("begin transaction").ok());
   ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
   EXPECT_EQ(1222, c.Exec("select name from sysobjects where type = 'U'").native);
@@ -517,11 +519,14 @@ TEST_F(Standin, CatalogueDescribesTheTablesAsCreated) {
 }
 
 // The lock check: a read on one connection that would see something else
-// inside another connection's open transaction fails at once with 1222.
+// inside another connection's open transaction would wait on SQL Server;
+// under LOCK_TIMEOUT 0 it gets 1222 at once (without it, within one process,
+// the wait fails: tests/e2e/standin_locks_test.cpp).
 TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {
   OdbcClient writer, reader;
   ASSERT_TRUE(writer.Connect(cs()).ok());
   ASSERT_TRUE(reader.Connect(cs()).ok());
+  ASSERT_TRUE(reader.Exec("SET LOCK_TIMEOUT 0").ok());
   ASSERT_TRUE(writer.Exec("begin transaction").ok());
   ASSERT_TRUE(writer.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
   ASSERT_TRUE(writer.Exec("create table Staging (A int)").ok());
@@ -545,6 +550,162 @@ TEST_F(Standin, ReadsThatWouldWaitOnAnOpenTransactionFailWithLockTimeout) {
   EXPECT_TRUE(noted);
 }
 
+// A character value stored in a char, varchar or text column is held in the
+// code page of the database's collation, as Windows' best-fit conversion
+// gives it: the character where the code page has it, else its best fit, else
+// '?' (one for each UTF-16 unit). A Unicode literal or an nvarchar value is
+// converted when it is stored; a varchar literal or parameter already when the
+// server receives it. nvarchar keeps every character.
+TEST_F(Standin, VarcharColumnsHoldTheCodePageOfTheCollation) {
+  install.scenario().Setup(
+      "create table Texts (ID int identity(1,1) primary key, V varchar(20) null, N nvarchar(20) null, "
+      "T text null, C char(3) null)");
+  struct Case {
+    const char* collation;
+    const char* given;
+    const char* kept;  // in a varchar column
+  } cases[] = {
+      {"SQL_Latin1_General_CP1_CI_AS", "Caf\xC3\xA9", "Caf\xC3\xA9"},         // in code page 1252
+      {"SQL_Latin1_General_CP1_CI_AS", "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},   // the euro sign is 0x80
+      {"SQL_Latin1_General_CP1_CI_AS", "\xC4\x81", "a"},                      // a with macron: its best fit
+      {"SQL_Latin1_General_CP1_CI_AS", "\xC5\x90rs", "Ors"},                  // O with double acute
+      {"SQL_Latin1_General_CP1_CI_AS", "\xEF\xBC\xA1", "A"},                  // fullwidth A
+      {"SQL_Latin1_General_CP1_CI_AS", "\xE2\x96\x93", "\xC2\xA6"},           // dark shade: the broken bar
+      {"SQL_Latin1_General_CP1_CI_AS", "\xE2\x98\x83", "?"},                  // a snowman has none
+      {"SQL_Latin1_General_CP1_CI_AS", "\xF0\x9F\x98\x80", "??"},             // two UTF-16 units, two '?'
+      {"Cyrillic_General_CI_AS", "\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5", "\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5"},
+      {"Cyrillic_General_CI_AS", "Caf\xC3\xA9", "Cafe"},                      // 1251 has no e acute
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.collation) + " " + c.given);
+    Installation here;
+    here.scenario().Collation(c.collation).Setup(
+        "create table Texts (ID int identity(1,1) primary key, V varchar(20) null, N nvarchar(20) null, "
+        "T text null)");
+    OdbcClient client;
+    ASSERT_TRUE(client.Connect(here.ConnectionString()).ok());
+    const std::string unicode = std::string("N'") + c.given + "'";
+    ASSERT_TRUE(client.Exec("insert into Texts (V, N, T) values (" + unicode + ", " + unicode + ", " + unicode + ")").ok());
+    ASSERT_TRUE(client.Exec(std::string("insert into Texts (N) values ('") + c.given + "')").ok());
+    ASSERT_TRUE(client.ExecWith("insert into Texts (V, N) values (?, ?)", {c.given, c.given}).ok());
+    EXPECT_EQ(client.Value("select V from Texts where ID = 1"), c.kept);
+    EXPECT_EQ(client.Value("select N from Texts where ID = 1"), c.given);
+    EXPECT_EQ(client.Value("select T from Texts where ID = 1"), c.kept);
+    EXPECT_EQ(client.Value("select N from Texts where ID = 2"), c.kept) << "a varchar literal";
+    EXPECT_EQ(client.Value("select V from Texts where ID = 3"), c.kept) << "a varchar parameter";
+    EXPECT_EQ(client.Value("select N from Texts where ID = 3"), c.kept) << "a varchar parameter";
+    // what the data file keeps
+    EXPECT_EQ(here.data()->Value("select V from Texts where ID = 1"), c.kept);
+  }
+  // A varchar column counts the code page's bytes.
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  EXPECT_TRUE(c.Exec("insert into Texts (C) values (N'\xC4\x81\xC4\x81\xC4\x81')").ok());
+  EXPECT_EQ(c.Exec("insert into Texts (C) values (N'ab\xF0\x9F\x98\x80')").native, 8152) << "a, b, ? and ?";
+  EXPECT_EQ(c.Value("select C from Texts"), "aaa");
+}
+
+// What SQL Server answers, and what it ends, for DROP TABLE of a table that
+// is not there (3701: the statement), ADD of a NOT NULL column without a
+// default to a table with rows (4901: the statement, nothing added) and a
+// subquery of more than one row used as an expression (512: the statement,
+// nothing changed). The batch and the transaction go on.
+TEST_F(Standin, MissingTablesNotNullColumnsAndSubqueriesOfSeveralRows) {
+  install.scenario().Setup("create table Empty (A int null)");
+  const std::string k512 =
+      "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or "
+      "when the subquery is used as an expression.";
+  struct Case {
+    std::string statement;
+    std::string state;
+    int native;
+    std::string message;
+  } cases[] = {
+      {"drop table Missing", "42S02", 3701,
+       "Cannot drop the table 'Missing', because it does not exist or you do not have permission."},
+      {"drop table dbo.Missing", "42S02", 3701,
+       "Cannot drop the table 'dbo.Missing', because it does not exist or you do not have permission."},
+      {"alter table Agents add Code int null, Level int not null", "42000", 4901,
+       "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, "
+       "or the column being added is an identity or timestamp column, or alternatively if none of the previous "
+       "conditions are satisfied the table must be empty to allow addition of this column. Column 'Level' cannot be "
+       "added to non-empty table 'Agents' because it does not satisfy these conditions."},
+      {"update Agents set Name = (select Name from Agents where AgentID > 1)", "21000", 512, k512},
+      {"delete from Agents where Name = (select Name from Agents where AgentID > 1)", "21000", 512, k512},
+      {"select AgentID, (select Name from Agents a where a.AgentID >= Agents.AgentID) from Agents", "21000", 512, k512},
+      {"DECLARE @n nvarchar(50) SET @n = (select Name from Agents where AgentID > 1) SELECT @n", "21000", 512, k512},
+  };
+  OdbcClient c;
+  ASSERT_TRUE(c.Connect(cs()).ok());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.statement);
+    ASSERT_TRUE(c.Exec("begin transaction").ok());
+    const OdbcOutcome o = c.Exec(k.statement + " select 'next'");
+    EXPECT_EQ(o.state, k.state);
+    EXPECT_EQ(o.native, k.native);
+    EXPECT_EQ(o.message, "[Stand-in][SQL Server]" + k.message);
+    // the batch went on (the driver manager reports only the first failure)
+    const ExecCall call = install.transcript().Execs().back();
+    EXPECT_EQ(call.results.back().Field("rc"), "0");
+    EXPECT_EQ(call.results.back().Field("result-rows"), "1");
+    EXPECT_EQ(c.Value("select @@TRANCOUNT"), "1");
+    EXPECT_EQ(c.Value("select count(*) from Agents where Name in ('Ann', 'Bob', 'Cy')"), "3") << "nothing changed";
+    ASSERT_TRUE(c.Exec("rollback transaction").ok());
+  }
+  EXPECT_EQ(c.Value("select count(*) from information_schema.columns where table_name = 'Agents'"), "3");
+  // What SQL Server allows: a NOT NULL column added to an empty table, and a
+  // subquery of one row.
+  EXPECT_TRUE(c.Exec("alter table Empty add B int not null").ok());
+  EXPECT_TRUE(c.Exec("update Agents set Name = (select Name from Agents where AgentID = 1) where AgentID = 3").ok());
+  EXPECT_EQ(c.Value("select (select max(AgentID) from Agents)"), "3");
+  EXPECT_EQ(c.Value("select Name from Agents where AgentID = 3"), "Ann");
+}
+
+// SQLEndTran's faults, as a rule scripts them for a test: the commit fails
+// and the transaction stays open (or is rolled back), or the connection is
+// lost at it, before the commit or after it landed.
+TEST_F(Standin, ACommitCallFailsAsTheEndTranRuleSays) {
+  struct Case {
+    const char* rule;
+    const char* state;
+    int trancount;      // after the failed call
+    bool lost;
+    const char* kept;   // what another connection reads afterwards
+  } cases[] = {
+      {"answer = error HY000 3930 \"The current transaction cannot be committed.\"", "HY000", 1, false, "Bob"},
+      {"answer = error 40001 1205 \"Chosen as the deadlock victim.\"\nends-transaction = yes", "40001", 0, false,
+       "Bob"},
+      {"answer = lost-connection", "08S01", 0, true, "Bob"},
+      {"answer = lost-connection\nruns-first = yes", "08S01", 0, true, "Bea"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Installation here;
+    here.scenario()
+        .Setup("create table Agents (AgentID int identity(1,1) primary key, Name nvarchar(50) null)")
+        .Setup("insert into Agents (Name) values (N'Ann') insert into Agents (Name) values (N'Bob')")
+        .Rule(std::string("match = end-tran commit\n") + c.rule);
+    OdbcClient pair;
+    ASSERT_TRUE(pair.Connect(here.ConnectionString()).ok());
+    ASSERT_EQ(SQLSetConnectAttrW(pair.connection(), SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    ASSERT_TRUE(pair.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, pair.connection(), SQL_COMMIT), SQL_ERROR);
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRecW(SQL_HANDLE_DBC, pair.connection(), 1, state, &native, nullptr, 0, &length);
+    EXPECT_EQ(std::string(state, state + 5), c.state);
+    const TranscriptLine end = here.transcript().Events("end-tran", 1).back();
+    EXPECT_EQ(end.IntField("trancount", -1), c.trancount);
+    EXPECT_TRUE(end.Field("note").starts_with("rule line ")) << end.Field("note");
+    EXPECT_EQ(!here.transcript().Events("lost", 1).empty(), c.lost);
+    if (!c.lost) SQLEndTran(SQL_HANDLE_DBC, pair.connection(), SQL_ROLLBACK);
+    EXPECT_EQ(here.data()->Value("select Name from Agents where AgentID = 2"), c.kept);
+  }
+}
+
 TEST_F(Standin, TransactionSeesWhatOthersCommitted) {
   OdbcClient one, two;
   ASSERT_TRUE(one.Connect(cs()).ok());
@@ -563,10 +724,13 @@ TEST_F(Standin, OtherProcessesSeeOnlyCommittedData) {
   ASSERT_TRUE(writer.Connect(cs()).ok());
   ASSERT_TRUE(writer.Exec("begin transaction").ok());
   ASSERT_TRUE(writer.Exec("update Agents set Name = 'Bea' where AgentID = 2").ok());
+  // The changed row waits (LOCK_TIMEOUT 0: not at all); the others are read as committed.
   RunResult before = install.RunProgram(QUILLET_SESSION_CLIENT,
-                                        {install.ConnectionString(), "query:select Name from Agents where AgentID = 2"});
+                                        {install.ConnectionString(), "exec:SET LOCK_TIMEOUT 0",
+                                         "query:select Name from Agents where AgentID = 2",
+                                         "query:select Name from Agents where AgentID = 3"});
   EXPECT_EQ(0, before.exit_code) << before.errors;
-  EXPECT_EQ("0 0 Bob\n", before.console);
+  EXPECT_TRUE(before.console.ends_with(" 1222 \n0 0 Cy\n")) << before.console;
   ASSERT_TRUE(writer.Exec("commit transaction").ok());
   RunResult after = install.RunProgram(QUILLET_SESSION_CLIENT,
                                        {install.ConnectionString(), "query:select Name from Agents where AgentID = 2",

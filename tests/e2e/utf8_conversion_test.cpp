@@ -170,19 +170,24 @@ TEST_F(Utf8Conversion, MenuLinesAreWrittenBeforeTheirTextAndLogged) {
 
 TEST_F(Utf8Conversion, ACollationOfAnotherCodePageIsRefusedBeforeAnythingChanges) {
   Fresh(false);
-  scenario().Collation("Cyrillic_General_CI_AS").Setup("insert into Groups (GroupName) values ('Caf\xC3\xA9')");
+  // a name that code page 1251 holds (Кафе)
+  scenario().Collation("Cyrillic_General_CI_AS").Setup(
+      "insert into Groups (GroupName) values ('\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5')");
   const RunResult r = Run("1\n0\n9\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.console, "code page 1251, not the code page 1252 of this program")) << r.console;
   EXPECT_FALSE(Has(r.console, "Checking for ConvertData Table."));
   EXPECT_FALSE(Data()->HasTable("ConvertData"));
-  EXPECT_EQ(Data()->Value("select GroupName from Groups"), "Caf\xC3\xA9");
+  EXPECT_EQ(Data()->Value("select GroupName from Groups"), "\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5");
 }
 
 TEST_F(Utf8Conversion, TextIsStoredAsTheUtf8BytesOfWhatWasRead) {
-  // é, €, and Á whose UTF-8 form passes through a byte Windows-1252 leaves unassigned.
-  const std::string texts[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "\xC5\x90rs"};
-  for (const auto& t : texts) scenario().Setup("insert into Groups (GroupName) values ('" + t + "')");
+  // é, €, and Á whose UTF-8 form passes through a byte Windows-1252 leaves
+  // unassigned. Ő is no character of code page 1252: the column holds its
+  // best fit, O, and that is what is read and re-encoded.
+  const std::string given[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "\xC5\x90rs"};
+  const std::string texts[] = {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes", "Ors"};
+  for (const auto& t : given) scenario().Setup("insert into Groups (GroupName) values ('" + t + "')");
   const RunResult r = Run("0\n9\n");
   EXPECT_EQ(r.exit_code, 0) << r.console;
   const auto rows = Data()->Query("select GroupName from Groups order by GroupID");
@@ -340,6 +345,52 @@ TEST_F(Utf8Conversion, ARowIsRecordedTogetherWithItsWriteOrNotAtAll) {
     EXPECT_EQ(StoredBytes(*row[0]), "g\xC3\xA9");  // every row encoded exactly once
   // Each pair ran in a transaction of its own on the shared connection.
   EXPECT_GE(install_->transcript().Events("end-tran", 1).size(), 3u);
+}
+
+// The commit of a row's pair fails: the record counts as failed; when its
+// commit did not land the next run converts it, and when it did (the
+// connection lost after the commit) the next run leaves it: no row is
+// converted twice.
+TEST_F(Utf8Conversion, ARowWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) {
+  struct Case {
+    const char* name;
+    const char* rule;             // the answer to the second row's commit
+    const char* recorded_after;   // ConvertData after the first run
+    const char* left;             // what the second run converts
+  } cases[] = {
+      {"the commit fails, the transaction stays", "answer = error HY000 3930 \"The current transaction cannot be "
+       "committed and cannot support operations that write to the log file. Roll back the transaction.\"",
+       "1,3", "2"},
+      {"the commit fails, the transaction is rolled back",
+       "answer = error 40001 1205 \"Transaction (Process ID 53) was deadlocked on lock resources with another process "
+       "and has been chosen as the deadlock victim. Rerun the transaction.\"\nends-transaction = yes",
+       "1,3", "2"},
+      {"the connection is lost before the commit", "answer = lost-connection", "1", "2,3"},
+      {"the connection is lost after the commit", "answer = lost-connection\nruns-first = yes", "1,2", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    for (int i = 0; i < 3; ++i) scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+    scenario().Rule(std::string("match = end-tran commit\nconnection = 1\ncall = 2\n") + c.rule);
+    const RunResult first = Run("0\n9\n");
+    EXPECT_TRUE(Has(first.console, "\nFailed to convert GroupID: [2].\n")) << first.console;
+    EXPECT_FALSE(Has(first.console, "Successfully converted GroupID: [2].")) << first.console;
+    EXPECT_EQ(Recorded(8), c.recorded_after);
+
+    install_->scenario() = StandinScenario();  // the same database, without the fault
+    const RunResult second = Run("0\n9\n");
+    EXPECT_EQ(second.exit_code, 0) << second.console;
+    std::string converted;
+    for (const char* id : {"1", "2", "3"}) {
+      if (Has(second.console, std::string("Successfully converted GroupID: [") + id + "]."))
+        converted += (converted.empty() ? "" : ",") + std::string(id);
+    }
+    EXPECT_EQ(converted, c.left) << second.console;
+    EXPECT_EQ(Recorded(8), "1,2,3");
+    for (const auto& row : Data()->Query("select GroupName from Groups"))
+      EXPECT_EQ(StoredBytes(*row[0]), "g\xC3\xA9");  // every row encoded exactly once
+  }
 }
 
 TEST_F(Utf8Conversion, ADatabaseErrorEndsTheTicketConversion) {

@@ -1,9 +1,12 @@
 // The Session's application locks: sp_getapplock and sp_releaseapplock with
-// the session as the lock's owner. A lock is an flock(2) on a file beside the
-// scenario's database, one per resource, so that the sessions of every process
-// on the scenario exclude each other as SQL Server's sessions do; the kernel
-// drops it when the session closes the file, or when its process dies.
+// the session as the lock's owner, and the functions APPLOCK_MODE and
+// APPLOCK_TEST. A lock is an flock(2) on a file beside the scenario's
+// database, one per resource, so that the sessions of every process on the
+// scenario exclude each other as SQL Server's sessions do; the kernel drops it
+// when the session closes the file, or when its process dies. The lock table
+// (LockTable.h) names the holders, for the waits of other processes.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -13,11 +16,10 @@
 #include <cstdio>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
+#include "tests/standin/Types.h"
 
 namespace standin {
 namespace {
@@ -26,6 +28,7 @@ namespace {
 constexpr long long kGranted = 0;
 constexpr long long kGrantedAfterWait = 1;
 constexpr long long kTimedOut = -1;
+constexpr long long kDeadlockVictim = -3;
 constexpr long long kCallError = -999;
 
 std::string Lower(std::string s) {
@@ -69,71 +72,27 @@ std::string Resource(const std::string& utf8) {
   return utf8.substr(0, at);
 }
 
-std::string LockPath(const std::string& database, const std::string& resource) {
+std::string LockFile(const std::string& database, const std::string& resource) {
   return database + ".applock-" + Hash(resource);
-}
-
-std::string TextArgument(sqlite3_value* v) {
-  const unsigned char* text = sqlite3_value_text(v);
-  return text ? reinterpret_cast<const char*>(text) : "";
-}
-
-// APPLOCK_MODE('public', resource, 'Session') and APPLOCK_TEST('public',
-// resource, mode, 'Session'): the forms the stand-in imitates; others are
-// refused as not imitated.
-bool CheckedOwner(sqlite3_context* ctx, sqlite3_value* principal, sqlite3_value* owner) {
-  if (Lower(TextArgument(principal)) != "public" || Lower(TextArgument(owner)) != "session") {
-    sqlite3_result_error(ctx, "application lock function form not imitated by the stand-in", -1);
-    return false;
-  }
-  return true;
-}
-
-void AppLockModeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (!CheckedOwner(ctx, argv[0], argv[2])) return;
-  const auto* session = static_cast<const Session*>(sqlite3_user_data(ctx));
-  const std::string mode = session->AppLockMode(Resource(TextArgument(argv[1])));
-  sqlite3_result_text(ctx, mode.c_str(), -1, SQLITE_TRANSIENT);
-}
-
-void AppLockTestFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (!CheckedOwner(ctx, argv[0], argv[3])) return;
-  const std::string mode = Lower(TextArgument(argv[2]));
-  if (mode != "exclusive" && mode != "shared") {
-    sqlite3_result_error(ctx, "APPLOCK_TEST lock mode not imitated by the stand-in", -1);
-    return;
-  }
-  const auto* session = static_cast<const Session*>(sqlite3_user_data(ctx));
-  sqlite3_result_int(ctx, session->AppLockGrantable(Resource(TextArgument(argv[1])), mode == "exclusive") ? 1 : 0);
 }
 
 }  // namespace
 
-void Session::RegisterAppLockFunctions() {
-  sqlite3_create_function(db_, "applock_mode", 3, SQLITE_UTF8, this, AppLockModeFunction, nullptr, nullptr);
-  sqlite3_create_function(db_, "applock_test", 4, SQLITE_UTF8, this, AppLockTestFunction, nullptr, nullptr);
-}
-
-std::string Session::AppLockMode(const std::string& resource) const {
-  const auto held = app_locks_.find(resource);
-  if (held == app_locks_.end()) return "NoLock";
-  return held->second.exclusive ? "Exclusive" : "Shared";
-}
-
-bool Session::AppLockGrantable(const std::string& resource, bool exclusive) const {
-  // The session's own lock never stands in its way.
-  if (app_locks_.count(resource)) return true;
-  const std::string path = LockPath(state_.scenario.database, resource);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool granted = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
-  ::close(fd);  // closing drops the trial lock
-  return granted;
-}
-
 void Session::ReleaseAppLocks() {
-  for (auto& [resource, held] : app_locks_) ::close(held.fd);
+  for (auto& [resource, held] : app_locks_) {
+    ::close(held.fd);
+    locks().ReleaseAppLock(number_, resource);
+  }
   app_locks_.clear();
+}
+
+const Session* Session::AppLockHolderHere(const std::string& resource, bool exclusive) const {
+  for (const Session* other : state_.sessions) {
+    if (other == this) continue;
+    auto it = other->app_locks_.find(resource);
+    if (it != other->app_locks_.end() && (exclusive || it->second.exclusive)) return other;
+  }
+  return nullptr;
 }
 
 Outcome Session::RunAppLock(const Statement& st) {
@@ -184,34 +143,69 @@ Outcome Session::RunAppLock(const Statement& st) {
   if (get) {
     const std::string mode = Lower(given["@lockmode"]);
     if (mode != "exclusive" && mode != "shared") return NotImitated("@LockMode '" + given["@lockmode"] + "'");
-    // The default is @@LOCK_TIMEOUT, -1: waiting for ever, which the stand-in does not imitate.
-    if (!given.count("@locktimeout")) return NotImitated("a lock request without @LockTimeout");
-    const long long timeout_ms = std::strtoll(given["@locktimeout"].c_str(), nullptr, 10);
-    if (timeout_ms < 0) return NotImitated("@LockTimeout below 0 (waiting for ever)");
+    // The default is the session's LOCK_TIMEOUT; below 0 waits for ever.
+    const long long timeout_ms =
+        given.count("@locktimeout") ? std::strtoll(given["@locktimeout"].c_str(), nullptr, 10) : lock_timeout_;
     const bool exclusive = mode == "exclusive";
     auto held = app_locks_.find(resource);
     if (held != app_locks_.end()) {
       if (held->second.exclusive != exclusive) return NotImitated("a second lock mode on a held resource");
       ++held->second.count;
+    } else if (const Session* here = AppLockHolderHere(resource, exclusive); here != nullptr && timeout_ms != 0) {
+      // Another session of this process: the single-threaded program could
+      // not release it while this one waits.
+      Blocker b;
+      b.found = true;
+      b.same_process = true;
+      b.holder = {static_cast<long>(::getpid()), here->number_};
+      b.what = "the application lock '" + resource + "'";
+      const long long before = lock_timeout_;
+      lock_timeout_ = timeout_ms;
+      Outcome o = Blocked(b, WaitEnd::TimedOut, 0, "sp_getapplock @Resource = '" + resource + "'");
+      lock_timeout_ = before;
+      return o;
     } else {
-      const std::string path = LockPath(state_.scenario.database, resource);
+      const std::string path = LockFile(state_.scenario.database, resource);
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) return Failed(DriverError("HY000", "cannot open the application lock file " + path));
       const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-      bool granted = ::flock(fd, how) == 0;
+      bool granted = here == nullptr && ::flock(fd, how) == 0;
+      WaitEnd end = WaitEnd::Released;
+      LockOwner holder;
+      long long waited_ms = 0;
       bool waited = false;
-      while (!granted && std::chrono::steady_clock::now() < deadline) {
+      if (!granted && here == nullptr) {
+        // A session of another process holds it: wait as SQL Server waits.
         waited = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        granted = ::flock(fd, how) == 0;
+        end = WaitWhile(
+            [&]() -> std::vector<LockOwner> {
+              if (::flock(fd, how) == 0) {
+                granted = true;
+                return {};
+              }
+              std::vector<LockOwner> holders;
+              for (const LockEntry& e : locks().OthersOn({resource}))
+                if (e.kind == LockEntry::Kind::AppLock && e.name == resource) holders.push_back(e.owner);
+              if (holders.empty()) holders.push_back({});  // not known yet
+              return holders;
+            },
+            timeout_ms, &holder, &waited_ms);
       }
       if (granted) {
         app_locks_[resource] = {fd, 1, exclusive};
+        locks().Publish(number_, {{{}, LockEntry::Kind::AppLock, resource, 0}});
         result = waited ? kGrantedAfterWait : kGranted;
       } else {
         ::close(fd);
-        result = kTimedOut;
+        if (end == WaitEnd::Capped) {
+          Blocker b;
+          b.found = true;
+          b.holder = holder;
+          b.what = "the application lock '" + resource + "'";
+          return Blocked(b, end, waited_ms, "sp_getapplock @Resource = '" + resource + "'");
+        }
+        // A deadlock with an application lock does not roll back the transaction.
+        result = end == WaitEnd::Victim ? kDeadlockVictim : kTimedOut;
       }
     }
   } else {
@@ -225,6 +219,7 @@ Outcome Session::RunAppLock(const Statement& st) {
     }
     if (--held->second.count == 0) {
       ::close(held->second.fd);
+      locks().ReleaseAppLock(number_, resource);
       app_locks_.erase(held);
     }
   }
@@ -235,6 +230,90 @@ Outcome Session::RunAppLock(const Statement& st) {
     it->second.value = Value::Int(result);
   }
   return Outcome{};
+}
+
+namespace {
+
+void Raise(sqlite3_context* ctx, const std::string& text) {
+  const std::string m = ServerMessage(0, "HY000", std::string(kDriverPrefix) + text);
+  sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
+std::string Arg(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+// The principal and the owner the stand-in imitates; the resource as SQL
+// Server keeps it.
+bool LockArguments(sqlite3_context* ctx, sqlite3_value** argv, int owner_at, std::string* resource) {
+  if (Lower(Arg(argv[0])) != "public") {
+    Raise(ctx, "application lock form not imitated by the stand-in: database principal other than 'public'");
+    return false;
+  }
+  if (Lower(Arg(argv[owner_at])) != "session") {
+    Raise(ctx, "application lock form not imitated by the stand-in: lock owner other than 'Session'");
+    return false;
+  }
+  *resource = Resource(Arg(argv[1]));
+  return true;
+}
+
+}  // namespace
+
+// APPLOCK_MODE('public', resource, 'Session'): the mode this session holds
+// ('NoLock' when none); APPLOCK_TEST('public', resource, mode, 'Session'): 1
+// when this session could be granted the lock now, 0 when not.
+void Session::RegisterAppLockFunctions() {
+  sqlite3_create_function(
+      db_, "applock_mode", 3, SQLITE_UTF8, this,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        auto* me = static_cast<Session*>(sqlite3_user_data(ctx));
+        std::string resource;
+        if (!LockArguments(ctx, argv, 2, &resource)) return;
+        auto it = me->app_locks_.find(resource);
+        const char* mode = it == me->app_locks_.end() ? "NoLock" : it->second.exclusive ? "Exclusive" : "Shared";
+        sqlite3_result_text(ctx, mode, -1, SQLITE_STATIC);
+      },
+      nullptr, nullptr);
+  sqlite3_create_function(
+      db_, "applock_test", 4, SQLITE_UTF8, this,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        auto* me = static_cast<Session*>(sqlite3_user_data(ctx));
+        std::string resource;
+        if (!LockArguments(ctx, argv, 3, &resource)) return;
+        const std::string mode = Lower(Arg(argv[2]));
+        if (mode != "exclusive" && mode != "shared") {
+          Raise(ctx, "application lock form not imitated by the stand-in: lock mode '" + Arg(argv[2]) + "'");
+          return;
+        }
+        const bool exclusive = mode == "exclusive";
+        auto held = me->app_locks_.find(resource);
+        if (held != me->app_locks_.end()) {
+          // The session's own lock is no obstacle; a stronger mode over
+          // another session's shared lock is not imitated.
+          if (exclusive && !held->second.exclusive) {
+            Raise(ctx, "application lock form not imitated by the stand-in: a stronger mode than the one held");
+            return;
+          }
+          sqlite3_result_int(ctx, 1);
+          return;
+        }
+        if (me->AppLockHolderHere(resource, exclusive) != nullptr) {
+          sqlite3_result_int(ctx, 0);
+          return;
+        }
+        const std::string path = LockFile(me->state_.scenario.database, resource);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          Raise(ctx, "cannot open the application lock file " + path);
+          return;
+        }
+        const bool free = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+        ::close(fd);  // and with it the lock just taken
+        sqlite3_result_int(ctx, free ? 1 : 0);
+      },
+      nullptr, nullptr);
 }
 
 }  // namespace standin

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
+#include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
@@ -29,6 +31,23 @@ Outcome Failed(Diagnostic d) {
 
 Diagnostic UndeclaredVariable(const std::string& name) {
   return ServerError("42000", 137, "Must declare the scalar variable \"" + name + "\".");
+}
+
+// Table hints other than READCOMMITTEDLOCK (which asks for how the stand-in
+// reads) change locking in ways it does not imitate.
+std::optional<Diagnostic> CheckTableHints(const std::string& text) {
+  static const char* const kHints[] = {"nolock", "readuncommitted", "readcommitted", "repeatableread", "serializable",
+                                       "holdlock", "updlock", "xlock", "tablock", "tablockx", "paglock", "rowlock",
+                                       "readpast", "nowait", "snapshot", "forceseek", "forcescan", "index"};
+  const std::vector<Token> t = Lex(text);
+  for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+    if (t[i].kind != Token::Kind::Word || t[i].value != "with" || t[i + 1].value != "(") continue;
+    for (const char* hint : kHints) {
+      if (t[i + 2].kind == Token::Kind::Word && t[i + 2].value == hint)
+        return DriverError("HY000", "table hint not imitated by the stand-in: " + t[i + 2].text);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -129,6 +148,7 @@ std::optional<Diagnostic> Session::CompileStatement(const std::string& text, std
       return prepare(st.select);
     case Statement::Kind::Sql:
       if (auto d = check_variables(text)) return d;
+      if (auto d = CheckTableHints(text)) return d;
       if (auto d = CheckPlusOperands(text)) return d;
       return prepare(text);
     default:
@@ -297,12 +317,17 @@ Outcome Session::RunSetOption(const std::string& text) {
   for (const char* k : kept) {
     if (words == k) return Outcome{};
   }
-  // SET LOCK_TIMEOUT n: the stand-in never waits for a lock (it answers 1222
-  // at once where SQL Server would wait), which is what any time-out ends in.
+  // SET LOCK_TIMEOUT n: how long the session's statements wait for a lock
+  // (milliseconds; 0 not at all, -1 for ever), from now on (LockWaits.cpp).
   const std::vector<Token> t = Lex(text);
   if (t.size() >= 3 && t.size() <= 4 && Lower(t[1].text) == "lock_timeout" &&
-      t.back().kind == Token::Kind::Number && (t.size() == 3 || t[2].text == "-")) {
-    return Outcome{};
+      t.back().kind == Token::Kind::Number && t.back().text.find_first_not_of("0123456789") == std::string::npos &&
+      (t.size() == 3 || t[2].text == "-")) {
+    const long long n = std::strtoll(t.back().text.c_str(), nullptr, 10);
+    if (t.size() == 3 || n == 1) {
+      lock_timeout_ = t.size() == 3 ? n : -1;
+      return Outcome{};
+    }
   }
   return Failed(DriverError("HY000", "SET option not imitated by the stand-in: " + text));
 }
@@ -373,7 +398,7 @@ void Session::SyncColumnTriggers() {
       }
       sqlite3_finalize(s);
     }
-    std::vector<std::string> wanted = ColumnTriggers(table, columns);
+    std::vector<std::string> wanted = ColumnTriggers(table, columns, CollationCodePage(state_.scenario.collation));
     std::vector<std::string> have = strings(
         "select sql from main.sqlite_master where type = 'trigger' and tbl_name = ? and name like 'standin\\_%' "
         "escape '\\'", table);

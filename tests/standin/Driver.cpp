@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standin/CodePages.h"
 #include "tests/standin/Parameters.h"
 #include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
@@ -223,8 +224,9 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& cs) 
 
 // ----- values handed to and from the application -----
 
-// A bound parameter's value and its transcript description.
-Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
+// A bound parameter's value and its transcript description. `code_page` is
+// the code page of the database's collation.
+Value ReadParam(const Param& p, int code_page, std::string* shown, Diagnostic* error) {
   if (p.ind && *p.ind == SQL_NULL_DATA) {
     *shown = "NULL";
     return Value::Null();
@@ -245,8 +247,15 @@ Value ReadParam(const Param& p, std::string* shown, Diagnostic* error) {
       v = Value::Text(FromApp(w, given ? static_cast<long>(*p.ind / 2) : -1));
       // A wide text bound as a character (not a national) type travels as
       // varchar and takes the code page of the database's collation.
-      if (p.sql_type == SQL_CHAR || p.sql_type == SQL_VARCHAR || p.sql_type == SQL_LONGVARCHAR)
-        v.s = ThroughCodePage1252(v.s);
+      if (p.sql_type == SQL_CHAR || p.sql_type == SQL_VARCHAR || p.sql_type == SQL_LONGVARCHAR) {
+        std::optional<std::string> sent = ThroughCodePage(code_page, v.s);
+        if (!sent) {
+          *error = DriverError("HY000", "code page " + std::to_string(code_page) +
+                                            " is not imitated by the stand-in (a varchar parameter outside ASCII)");
+          return {};
+        }
+        v.s = *sent;
+      }
       *shown = Quote(v.s);
       return v;
     }
@@ -505,7 +514,7 @@ SQLRETURN Execute(Stmt* s, const std::string& text) {
     std::string desc;
     Diagnostic err;
     const Param& p = it->second;
-    Value v = ReadParam(p, &desc, &err);
+    Value v = ReadParam(p, CollationCodePage(d->state->scenario.collation), &desc, &err);
     if (err.state.empty()) {
       if (std::optional<Diagnostic> refused = CheckSentValue(p.c_type, p.sql_type, p.size, v)) err = *refused;
     }
@@ -647,8 +656,9 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER va
     case SQL_ATTR_AUTOCOMMIT:
       d->autocommit = n;
       if (d->session) {
+        if (d->session->lost()) return Fail(d->diags, DriverError("08S01", "Communication link failure"));
         // Switching autocommit on commits an open transaction.
-        if (n == SQL_AUTOCOMMIT_ON) { bool ok; d->session->EndTran(true, &ok); }
+        if (n == SQL_AUTOCOMMIT_ON) { bool ok; d->session->EndTran(true, &ok, false); }
         d->session->SetAutocommit(n == SQL_AUTOCOMMIT_ON);
       }
       break;
@@ -804,9 +814,15 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALL
   d->diags.Clear();
   if (!d->session) return Fail(d->diags, DriverError("08003", "Connection not open"));
   bool ok = true;
-  Diagnostic err = d->session->EndTran(completion == SQL_COMMIT, &ok);
-  d->Write("end-tran", std::string(completion == SQL_COMMIT ? "commit" : "rollback") + " rc=" + (ok ? "0" : "-1") +
-                           " trancount=" + std::to_string(d->session->trancount()));
+  const bool was_lost = d->session->lost();
+  std::string note;
+  Diagnostic err = d->session->EndTran(completion == SQL_COMMIT, &ok, true, &note);
+  std::string fields = std::string(completion == SQL_COMMIT ? "commit" : "rollback") + " rc=" + (ok ? "0" : "-1");
+  if (!ok) fields += " state=" + err.state + " native=" + std::to_string(err.native) + " message=" + Quote(err.message);
+  fields += " trancount=" + std::to_string(d->session->trancount());
+  if (!note.empty()) fields += " note=" + Quote(note);
+  d->Write("end-tran", fields);
+  if (!was_lost && d->session->lost()) d->Write("lost", "");
   return ok ? SQL_SUCCESS : Fail(d->diags, err);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/standin/Translate.h"
@@ -31,6 +32,7 @@ int Authorize(void* user, int action, const char* a1, const char* a2, const char
   switch (action) {
     case SQLITE_READ:
       if (!Internal(a1, database)) access->read.insert(Lower(a1));
+      else if (a1 != nullptr && (Lower(a1) == "sqlite_master" || Lower(a1) == "sqlite_schema")) access->catalogue = true;
       break;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
@@ -102,6 +104,56 @@ bool IsKeyLookup(sqlite3* db, const std::string& sqlite_text, const std::string&
   const std::vector<std::string> key = KeyColumns(db, table);
   if (key.empty()) return false;
   return std::all_of(key.begin(), key.end(), [&](const std::string& c) { return tested.count(c) > 0; });
+}
+
+std::string RowIds(const std::string& sqlite_text) {
+  for (const Token& k : Lex(sqlite_text)) {
+    if (k.depth == 0 && k.kind == Token::Kind::Word && k.value == "from") return "select rowid " + sqlite_text.substr(k.begin);
+  }
+  return {};
+}
+
+std::optional<long long> TestedRowid(sqlite3* db, const std::string& sqlite_text, const std::string& table,
+                                     const std::vector<Value>& params) {
+  if (!IsKeyLookup(db, sqlite_text, table)) return std::nullopt;
+  // the key: one INTEGER PRIMARY KEY column
+  std::string key;
+  {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "select name, type from pragma_table_info(?) where pk > 0", -1, &s, nullptr) != SQLITE_OK)
+      return std::nullopt;
+    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    int keys = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      ++keys;
+      const unsigned char* type = sqlite3_column_text(s, 1);
+      if (type != nullptr && Lower(reinterpret_cast<const char*>(type)) == "integer")
+        key = Lower(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_finalize(s);
+    if (keys != 1 || key.empty()) return std::nullopt;
+  }
+  const std::vector<Token> t = Lex(sqlite_text);
+  std::size_t param = 0;
+  for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+    if (t[i].kind == Token::Kind::Param) ++param;
+    const bool column = t[i].kind == Token::Kind::Word || t[i].kind == Token::Kind::Name;
+    if (!column || Lower(t[i].value) != key || t[i + 1].text != "=") continue;
+    std::size_t v = i + 2;
+    const bool negative = t[v].text == "-" && v + 1 < t.size();
+    if (negative) ++v;
+    if (t[v].kind == Token::Kind::Number) {
+      const long long n = std::strtoll(t[v].text.c_str(), nullptr, 10);
+      return negative ? -n : n;
+    }
+    if (t[v].kind == Token::Kind::Param && param < params.size()) {
+      const Value& p = params[param];
+      if (p.kind == Value::Kind::Int) return p.i;
+      if (p.kind == Value::Kind::Text) return std::strtoll(p.s.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string WholeRows(const std::string& sqlite_text) {

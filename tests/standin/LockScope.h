@@ -5,8 +5,12 @@
 // the table without waiting, as long as it meets none of them.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "tests/standin/Values.h"
 
 struct sqlite3;
 
@@ -16,10 +20,12 @@ struct TableAccess {
   std::set<std::string> read;         // lower-case table names
   std::set<std::string> rows;         // INSERT, UPDATE, DELETE
   std::set<std::string> definitions;  // CREATE, ALTER, DROP of the table or its indexes
+  bool catalogue = false;             // reads SQLite's schema (the catalogue views)
   void clear() {
     read.clear();
     rows.clear();
     definitions.clear();
+    catalogue = false;
   }
 };
 
@@ -37,5 +43,14 @@ bool IsKeyLookup(sqlite3* db, const std::string& sqlite_text, const std::string&
 // lookup by key compares every column of the rows it meets; empty when the
 // text has no FROM.
 std::string WholeRows(const std::string& sqlite_text);
+
+// The same SELECT asking for the rowids of the rows it meets.
+std::string RowIds(const std::string& sqlite_text);
+
+// For a lookup by key of a table whose key is its rowid (an identity): the
+// key it asks for, which is the rowid of the row it meets or would meet once
+// another transaction's insert of it commits. Nothing otherwise.
+std::optional<long long> TestedRowid(sqlite3* db, const std::string& sqlite_text, const std::string& table,
+                                     const std::vector<Value>& params);
 
 }  // namespace standin

@@ -24,8 +24,23 @@ bool TextMatches(const Rule& rule, const std::string& statement) {
       return Fold(statement, rule.ignore_case).rfind(Fold(rule.pattern, rule.ignore_case), 0) == 0;
     case Rule::Match::Regex:
       return std::regex_search(statement, rule.regex);
+    case Rule::Match::EndTran:
+      return false;
   }
   return false;
+}
+
+const Rule* RuleEngine::MatchEndTran(bool commit, int connection) {
+  const Rule* answer = nullptr;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const Rule& r = rules_[i];
+    if (r.match != Rule::Match::EndTran) continue;
+    if (r.connection != 0 && r.connection != connection) continue;
+    if (!r.pattern.empty() && r.pattern != (commit ? "commit" : "rollback")) continue;
+    long n = ++calls_[i];
+    if (answer == nullptr && r.calls.Contains(n)) answer = &r;
+  }
+  return answer;
 }
 
 const Rule* RuleEngine::Match(const std::string& statement, int connection) {

@@ -16,6 +16,8 @@ class RuleEngine {
   // its calls; the first rule (in file order) whose call range holds its count
   // answers. Null when no rule answers.
   const Rule* Match(const std::string& statement, int connection);
+  // The same for an SQLEndTran call (the end-tran rules only).
+  const Rule* MatchEndTran(bool commit, int connection);
 
   // Which of a batch's statements a rule would answer if they were run in
   // order now, without counting them.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace standin {
@@ -228,6 +229,22 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
           sc.compatibility_level = std::stoi(v);
         }
         else if (key == "schema-only") sc.schema_only = ParseBool(single(), line_no);
+        else if (key == "lock-timeout-scale") {
+          const std::string v = single();
+          char* rest = nullptr;
+          sc.lock_timeout_scale = std::strtod(v.c_str(), &rest);
+          if (rest == v.c_str() || *rest != '\0' || sc.lock_timeout_scale <= 0)
+            Fail(line_no, "lock-timeout-scale is a number above 0");
+        } else if (key == "max-lock-wait") {
+          // 5s, 500ms
+          const std::string v = single();
+          const bool ms = v.size() > 2 && v.ends_with("ms");
+          const bool s = !ms && v.size() > 1 && v.ends_with("s");
+          if (!ms && !s) Fail(line_no, "max-lock-wait is a time such as 5s or 500ms");
+          const long n = ToLong(v.substr(0, v.size() - (ms ? 2 : 1)), line_no);
+          if (n <= 0) Fail(line_no, "max-lock-wait must be above 0");
+          sc.max_lock_wait_ms = ms ? n : n * 1000LL;
+        }
         else if (key == "long-data") {
           std::string v = single();
           if (v == "no-total") sc.no_total = true;
@@ -278,6 +295,12 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
           if (how == "any") {
             if (flat.size() != 1) Fail(line_no, "match any takes no text");
             r.match = Rule::Match::Any;
+          } else if (how == "end-tran") {
+            if (section == Section::Event) Fail(line_no, "an event takes no end-tran");
+            if (flat.size() > 2 || (flat.size() == 2 && flat[1].text != "commit" && flat[1].text != "rollback"))
+              Fail(line_no, "expected: match end-tran [commit|rollback]");
+            r.match = Rule::Match::EndTran;
+            r.pattern = flat.size() == 2 ? flat[1].text : "";
           } else {
             if (flat.size() != 2 || !flat[1].quoted) Fail(line_no, "expected: match exact|prefix|regex \"text\"");
             r.pattern = flat[1].text;
@@ -360,6 +383,10 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
       }
       if (r.answer.kind == Answer::Kind::Rows && r.answer.rows.columns.empty()) {
         Fail(r.line, "answer rows needs columns");
+      }
+      if (r.match == Rule::Match::EndTran && r.answer.kind != Answer::Kind::Error &&
+          r.answer.kind != Answer::Kind::LostConnection) {
+        Fail(r.line, "an end-tran rule answers error or lost-connection");
       }
     }
     if (sc.database.empty()) Fail(line_no, "no database given");

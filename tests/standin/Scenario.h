@@ -37,7 +37,9 @@ struct ConnectRule {
 };
 
 struct Rule {
-  enum class Match { Exact, Prefix, Regex, Any };
+  // EndTran: SQLEndTran, not a statement (pattern "commit", "rollback" or ""
+  // for both); no other match selects it.
+  enum class Match { Exact, Prefix, Regex, Any, EndTran };
   Match match = Match::Any;
   std::string pattern;
   bool ignore_case = false;
@@ -72,6 +74,8 @@ struct Scenario {
   bool no_total = false;   // long data reports SQL_NO_TOTAL instead of the remaining length
   std::string collation = "SQL_Latin1_General_CP1_CI_AS";  // the database's collation
   int compatibility_level = 160;  // the database's: from 130 on a datetime compares exactly with datetime2
+  double lock_timeout_scale = 1.0;   // every lock time-out is multiplied by it
+  long long max_lock_wait_ms = 30000;  // no lock wait lasts longer: the test fails
   std::vector<ConnectRule> connects;
   std::vector<Rule> rules;
   std::vector<Event> events;

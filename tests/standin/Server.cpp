@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/standin/CodePages.h"
 #include "tests/standin/Constraints.h"
 #include "tests/standin/Identity.h"
 #include "tests/standin/Overflow.h"
+#include "tests/standin/ScalarSubqueries.h"
 #include "tests/standin/ServerErrors.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
@@ -182,6 +184,7 @@ Session::Session(ScenarioState& state, int number) : state_(state), number_(numb
 Session::~Session() {
   // The session ends: SQL Server releases the locks it owns.
   ReleaseAppLocks();
+  if (db_ != nullptr) locks().EndSession(number_);
   auto& v = state_.sessions;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
   if (db_ != nullptr) {
@@ -194,21 +197,13 @@ bool Session::HasOpenWrites() const {
   return db_ != nullptr && sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE;
 }
 
-namespace {
-
-// Another process is writing for a moment: wait up to 2 seconds.
-int WaitBriefly(int count) {
-  if (count >= 200) return 0;
-  ::usleep(10000);
-  return 1;
-}
-
-}  // namespace
-
 bool Session::Exec(const char* sql) {
   const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  // The open transaction's changes end with it.
-  if (sqlite3_get_autocommit(db_) != 0) changed_.clear();
+  // The open transaction's changes and locks end with it.
+  if (sqlite3_get_autocommit(db_) != 0) {
+    changed_.clear();
+    TransactionEnded();
+  }
   return ok;
 }
 
@@ -252,7 +247,6 @@ bool Session::Open(Diagnostic* error) {
   sqlite3_create_function(db_, "collationproperty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           CollationProperty, nullptr, nullptr);
   RegisterCollations(db_);
-  RegisterAppLockFunctions();
   WatchTableAccess(db_, &watching_);
   // "x" is a name, never a string, as under QUOTED_IDENTIFIER ON
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -263,18 +257,20 @@ bool Session::Open(Diagnostic* error) {
   }
   RegisterFunctions();
   RegisterIdentityFunction();
+  // A write waits for SQLite's one write lock as SQL Server's would for a
+  // lock (LockWaits.cpp); the rows it changes are noted for the lock table.
   sqlite3_busy_handler(
+      db_, [](void* self, int count) -> int { return static_cast<Session*>(self)->OnBusy(count); }, this);
+  sqlite3_update_hook(
       db_,
-      [](void* self, int count) -> int {
-        // Another connection of this process holds an open write transaction:
-        // the real server would wait for it; the stand-in fails at once.
-        auto* me = static_cast<Session*>(self);
-        for (Session* other : me->state_.sessions) {
-          if (other != me && other->HasOpenWrites()) return 0;
-        }
-        return WaitBriefly(count);
+      [](void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
+        if (database == nullptr || std::string(database) != "main" || table == nullptr) return;
+        const std::string name = Lower(table);
+        if (name.rfind("sqlite_", 0) == 0 || name.rfind("standin$", 0) == 0) return;
+        static_cast<Session*>(self)->changed_rows_.emplace_back(name, rowid, op == SQLITE_INSERT);
       },
       this);
+  RegisterAppLockFunctions();
   auto user_version = [this]() {
     sqlite3_stmt* s = nullptr;
     int version = -1;
@@ -324,9 +320,13 @@ bool Session::Open(Diagnostic* error) {
 std::vector<Outcome> Session::Execute(const std::string& text, const std::vector<Value>& params,
                                      bool parameterised) {
   const std::string identity_insert_before = identity_insert_;
+  const long long lock_timeout_before = lock_timeout_;
   std::vector<Outcome> out = ExecuteBatch(text, params);
   // sp_executesql restores the SET options of its caller when it returns.
-  if (parameterised) identity_insert_ = identity_insert_before;
+  if (parameterised) {
+    identity_insert_ = identity_insert_before;
+    lock_timeout_ = lock_timeout_before;
+  }
   return out;
 }
 
@@ -357,8 +357,10 @@ std::vector<Outcome> Session::ExecuteBatch(const std::string& text, const std::v
   for (const std::string& s : statements) {
     Outcome o = RunStatement(s, params, &at, true);
     SyncColumnTriggers();
-    // A conversion that fails ends the batch and its transaction.
-    const bool conversion = o.kind == Outcome::Kind::Error && (o.error.native == 245 || o.error.native == 241);
+    // A conversion that fails ends the batch and its transaction, and so
+    // does being chosen as a deadlock's victim.
+    const bool conversion = o.kind == Outcome::Kind::Error && (o.error.native == 245 || o.error.native == 241 ||
+                                                               o.error.native == 1205);
     if (conversion) Rollback();
     o.trancount = trancount_;
     out.push_back(o);
@@ -582,6 +584,7 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
         changed_.definitions.insert(Lower(st.name));
         if (st.kind == Statement::Kind::Rename) changed_.definitions.insert(Lower(st.target));
       }
+      PublishLocks();
       return done;
     }
     case Statement::Kind::IfColumn: {
@@ -614,6 +617,26 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
         if (!TableName(table)) {
           return error(ServerError("42S02", 4902, "Cannot find the object \"" + table +
                                                       "\" because it does not exist or you do not have permissions."));
+        }
+      }
+      // DROP TABLE or DROP VIEW of one that does not exist: 3701, which ends
+      // only the statement (SQLite's "no such table" would be 208).
+      if (t.size() >= 3 && word(t[0], "drop") && (word(t[1], "table") || word(t[1], "view")) && !word(t[2], "if") &&
+          !(state_.scenario.schema_only && !in_setup_)) {
+        std::size_t at = 2;
+        std::string written;
+        if (at + 2 < t.size() && t[at + 1].value == ".") {
+          written = (t[at].kind == Token::Kind::Name ? t[at].value : t[at].text) + ".";
+          at += 2;
+        }
+        const std::string name = t[at].kind == Token::Kind::Name ? t[at].value : t[at].text;
+        const bool one = at + 1 == t.size() || (at + 2 == t.size() && t[at + 1].value == ";");
+        const std::string kind = t[1].value;
+        const bool exists = CountWhere("select count(*) from sqlite_master where type = '" + kind + "' and name = " +
+                                       SqlLiteral(name) + " collate nocase") > 0;
+        if (one && !exists) {
+          return error(ServerError("42S02", 3701, "Cannot drop the " + kind + " '" + written + name +
+                                                      "', because it does not exist or you do not have permission."));
         }
       }
       return RunSql(text, mine);
@@ -784,6 +807,24 @@ Outcome Session::RunServerDefinition(const Statement& st) {
   }
 }
 
+// A character literal without N is varchar: SQL Server holds it in the code
+// page of the database's collation from the moment it reads the batch.
+std::string Session::InCodePage(const std::string& tsql) const {
+  const bool ascii = std::all_of(tsql.begin(), tsql.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return tsql;
+  const int code_page = CollationCodePage(state_.scenario.collation);
+  std::string out;
+  std::size_t done = 0;
+  for (const Token& k : Lex(tsql)) {
+    if (k.kind != Token::Kind::String || k.text.empty() || k.text[0] != '\'') continue;
+    const std::optional<std::string> kept = ThroughCodePage(code_page, k.value);
+    if (!kept || *kept == k.value) continue;  // a code page the stand-in does not hold fails where it is stored
+    out += tsql.substr(done, k.begin - done) + SqlLiteral(*kept);
+    done = k.end;
+  }
+  return out + tsql.substr(done);
+}
+
 std::string Session::Translate(const std::string& tsql) const {
   ServerVariables vars;
   vars.trancount = std::to_string(trancount_);
@@ -805,7 +846,7 @@ std::string Session::Translate(const std::string& tsql) const {
       }
     }
   }
-  return SubstituteVariables(ToSqlite(tsql), vars);
+  return CheckScalarSubqueries(SubstituteVariables(ToSqlite(InCodePage(tsql)), vars));
 }
 
 std::optional<std::string> Session::IdentityColumn(const std::string& table, std::vector<std::string>* others) const {
@@ -1010,76 +1051,111 @@ Session::Run Session::Evaluate(sqlite3* db, const std::string& sql, const std::v
 
 Outcome Session::Query(const std::string& tsql, const std::string& sqlite_text, const std::vector<Value>& params,
                        bool lock_check) {
-  TableAccess access;
-  watching_ = &access;
-  Run mine = Evaluate(db_, sqlite_text, params, true);
-  watching_ = nullptr;
-  if (!mine.readonly && sqlite3_get_autocommit(db_) == 0) {
-    changed_.rows.insert(access.rows.begin(), access.rows.end());
-    changed_.definitions.insert(access.definitions.begin(), access.definitions.end());
-  }
-  Outcome o;
-  // APPLOCK_MODE and APPLOCK_TEST read the lock manager, not a table: they
-  // never wait, and on another connection they would answer for it instead.
-  if (access.read.empty() && (sqlite_text.find("APPLOCK_") != std::string::npos ||
-                              sqlite_text.find("applock_") != std::string::npos))
-    lock_check = false;
-  if (lock_check && mine.readonly) {
-    // Where SQL Server would make this read wait for another connection's
-    // open transaction, fail: a read of a table whose definition it changed;
-    // a read of a table with rows it changed, unless the read is a lookup by
-    // key; and (below) any read that would see something else inside it,
-    // which is where a lookup by key meets a changed row.
-    for (Session* other : state_.sessions) {
-      if (other == this || !other->HasOpenWrites()) continue;
-      for (const std::string& table : access.read) {
-        bool waits = other->changed_.definitions.count(table) > 0;
-        if (!waits && other->changed_.rows.count(table) > 0) {
-          if (access.read.size() == 1 && IsKeyLookup(db_, sqlite_text, table)) {
-            // The rows the lookup meets, whole: a changed one waits.
-            const std::string whole = WholeRows(sqlite_text);
-            const Run before = Evaluate(db_, whole, params, false);
-            const Run after = Evaluate(other->db_, whole, params, false);
-            waits = before.ok != after.ok || before.rows.rows != after.rows.rows;
-          } else {
-            waits = true;
-          }
-        }
-        if (!waits) continue;
-        o.kind = Outcome::Kind::Error;
-        o.error = LockTimeout();
-        o.note = "lock-conflict with connection " + std::to_string(other->number_);
-        return o;
-      }
-      Run theirs = Evaluate(other->db_, sqlite_text, params, false);
-      if (!theirs.readonly) continue;
-      bool same = mine.ok == theirs.ok && mine.has_rows == theirs.has_rows && mine.rows == theirs.rows &&
-                  (mine.ok || mine.message == theirs.message);
-      if (!same) {
-        o.kind = Outcome::Kind::Error;
-        o.error = LockTimeout();
-        o.note = "lock-conflict with connection " + std::to_string(other->number_);
-        return o;
+  std::string waited;  // the note of a wait that ended when the other transaction did
+  bool read_ended = false;
+  for (;;) {
+    TableAccess access;
+    busy_ = {};
+    watching_ = &access;
+    Run mine = Evaluate(db_, sqlite_text, params, true);
+    watching_ = nullptr;
+    if (!mine.readonly && sqlite3_get_autocommit(db_) == 0) {
+      changed_.rows.insert(access.rows.begin(), access.rows.end());
+      changed_.definitions.insert(access.definitions.begin(), access.definitions.end());
+    }
+    PublishLocks();
+    if (busy_.waiting) locks().DoneWaiting(number_);
+    if (!mine.ok && (mine.code & 0xFF) == SQLITE_BUSY && !busy_.blocker.found && !read_ended &&
+        sqlite3_txn_state(db_, "main") == SQLITE_TXN_READ) {
+      // SQLite calls no busy handler when a transaction that holds a read
+      // wants to write: that read ends (nothing was written in it, and every
+      // statement reads afresh) and the statement runs again, waiting.
+      Exec("COMMIT");
+      Exec("BEGIN");
+      read_ended = true;
+      continue;
+    }
+    if (!mine.ok && (mine.code & 0xFF) == SQLITE_BUSY && busy_.blocker.found) {
+      return Blocked(busy_.blocker, busy_.end, busy_.waited_ms, tsql);
+    }
+    if (busy_.waiting && busy_.blocker.found) {
+      waited = "waited " + std::to_string(busy_.waited_ms) + " ms for " +
+               (busy_.blocker.holder.pid != 0 ? "connection " + std::to_string(busy_.blocker.holder.connection) +
+                                                    " of process " + std::to_string(busy_.blocker.holder.pid)
+                                              : std::string("another process"));
+    }
+    Outcome o;
+    // APPLOCK_MODE and APPLOCK_TEST read the lock manager, not a table: they
+    // never wait, and on another connection they would answer for it instead.
+    if (access.read.empty() && (sqlite_text.find("APPLOCK_") != std::string::npos ||
+                                sqlite_text.find("applock_") != std::string::npos))
+      lock_check = false;
+    if (lock_check && mine.readonly) {
+      const Blocker here = SameProcessBlocker(mine, access, sqlite_text, params);
+      if (here.found) return Blocked(here, WaitEnd::TimedOut, 0, tsql);
+      Blocker there = OtherProcessBlocker(mine, access, sqlite_text, params);
+      if (there.found) {
+        LockOwner holder = there.holder;
+        long long waited_ms = 0;
+        const WaitEnd end = WaitWhile(
+            [&]() -> std::vector<LockOwner> {
+              const Blocker still = OtherProcessBlocker(mine, access, sqlite_text, params);
+              if (!still.found) return {};
+              there = still;
+              return {still.holder};
+            },
+            lock_timeout_, &holder, &waited_ms);
+        if (end != WaitEnd::Released) return Blocked(there, end, waited_ms, tsql);
+        // The other transaction ended: the read runs again on what is committed now.
+        waited = "waited " + std::to_string(waited_ms) + " ms for connection " + std::to_string(holder.connection) +
+                 " of process " + std::to_string(holder.pid);
+        RefreshSnapshot();
+        continue;
       }
     }
-  }
-  if (!mine.ok) {
-    o.kind = Outcome::Kind::Error;
-    o.error = FromSqlite(mine.code, mine.message, tsql);
-    RefineConstraintError(mine.message, o);
+    o.note = waited;
+    if (!mine.ok) {
+      o.kind = Outcome::Kind::Error;
+      o.error = FromSqlite(mine.code, mine.message, tsql);
+      RefineConstraintError(mine.message, o);
+      return o;
+    }
+    if (mine.has_rows) {
+      o.kind = Outcome::Kind::Rows;
+      o.rows = std::move(mine.rows);
+    } else {
+      o.count = mine.changes;
+    }
     return o;
   }
-  if (mine.has_rows) {
-    o.kind = Outcome::Kind::Rows;
-    o.rows = std::move(mine.rows);
-  } else {
-    o.count = mine.changes;
-  }
-  return o;
 }
 
-Diagnostic Session::EndTran(bool commit, bool* ok) {
+Diagnostic Session::EndTran(bool commit, bool* ok, bool call, std::string* note) {
   *ok = true;
+  if (lost_) {
+    *ok = false;
+    return DriverError("08S01", "Communication link failure");
+  }
+  if (const Rule* r = call ? state_.rules->MatchEndTran(commit, number_) : nullptr) {
+    // A scripted fault of the call: the commit fails (the transaction stays
+    // open, or is rolled back with ends-transaction), or the connection is
+    // lost at it (after the commit landed, with runs-first).
+    if (note) *note = "rule line " + std::to_string(r->line);
+    if (r->answer.kind == Answer::Kind::LostConnection) {
+      if (r->answer.runs_first && trancount_ > 0) {
+        const bool landed = !commit || Exec("COMMIT");
+        if (note) *note += std::string(" runs-first rc=") + (landed ? "ok" : "error");
+      }
+      lost_ = true;
+      Rollback();
+      ReleaseAppLocks();
+    } else if (r->answer.ends_transaction) {
+      Rollback();
+      if (note) *note += " ends-transaction";
+    }
+    *ok = false;
+    return r->answer.error;
+  }
   if (trancount_ > 0) {
     if (commit && !Exec("COMMIT")) {
       *ok = false;

@@ -1,18 +1,23 @@
 // The stand-in server: one Session per connected ODBC connection, each with its
 // own SQLite connection to the scenario's database file. A Session runs a batch
 // statement by statement: rules first, then the statements the server handles
-// itself, then SQL translated for SQLite, with the lock check against the other
-// sessions' open transactions.
+// itself, then SQL translated for SQLite, waiting for the other sessions' open
+// transactions as SQL Server's locks make it wait (LockWaits.cpp).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/standin/Events.h"
 #include "tests/standin/LockScope.h"
+#include "tests/standin/LockTable.h"
 #include "tests/standin/Rules.h"
 #include "tests/standin/Scenario.h"
 #include "tests/standin/Transcript.h"
@@ -63,18 +68,15 @@ class Session {
   std::vector<Outcome> Execute(const std::string& text, const std::vector<Value>& params,
                                bool parameterised = false);
 
-  // SQLEndTran.
-  Diagnostic EndTran(bool commit, bool* ok);
+  // SQLEndTran (`call`), or the commit of switching autocommit on; `note`
+  // says what a rule did to the call.
+  Diagnostic EndTran(bool commit, bool* ok, bool call = true, std::string* note = nullptr);
   void SetAutocommit(bool on) { autocommit_ = on; }
 
   int number() const { return number_; }
   int trancount() const { return trancount_; }
   bool lost() const { return lost_; }
   bool HasOpenWrites() const;
-  // The session's mode on an application lock ("Exclusive", "Shared",
-  // "NoLock"), and whether it could be granted to it now.
-  std::string AppLockMode(const std::string& resource) const;
-  bool AppLockGrantable(const std::string& resource, bool exclusive) const;
 
  private:
   std::vector<Outcome> ExecuteBatch(const std::string& text, const std::vector<Value>& params);
@@ -139,6 +141,7 @@ class Session {
   bool Exec(const char* sql);
   void Rollback();
   std::string Translate(const std::string& tsql) const;
+  std::string InCodePage(const std::string& tsql) const;
 
   // Batch.cpp: a batch is compiled before any of it runs (syntax, the columns
   // of the tables that exist, the variables declared); batch variables; the
@@ -149,11 +152,59 @@ class Session {
   Outcome RunVariableStatement(const struct Statement& st, const std::vector<Value>& params);
   Outcome RunNestedBatch(const std::string& text);
   Outcome RunSetOption(const std::string& text);
-  // AppLocks.cpp: sp_getapplock and sp_releaseapplock owned by the session.
+  // AppLocks.cpp: sp_getapplock and sp_releaseapplock owned by the session,
+  // and the functions APPLOCK_MODE and APPLOCK_TEST.
   Outcome RunAppLock(const struct Statement& st);
   void ReleaseAppLocks();
   // APPLOCK_MODE and APPLOCK_TEST as SQL functions of this session.
   void RegisterAppLockFunctions();
+  // Whether another session of this process holds `resource` against `exclusive`.
+  const Session* AppLockHolderHere(const std::string& resource, bool exclusive) const;
+
+  // LockWaits.cpp: the waits of SQL Server's locking READ COMMITTED. A
+  // statement that would wait for another session of this process fails at
+  // once (the program is single-threaded, so that wait would never end): 1222
+  // under LOCK_TIMEOUT 0, else a failure of the test. One that would wait for
+  // a session of another process waits for it as SQL Server does.
+  struct Blocker {
+    bool found = false;
+    bool same_process = false;
+    LockOwner holder;  // the other session (pid, connection number)
+    std::string what;  // what it holds that the statement needs
+  };
+  enum class WaitEnd { Released, TimedOut, Capped, Victim };
+  Blocker SameProcessBlocker(const Run& mine, const TableAccess& access, const std::string& sqlite_text,
+                             const std::vector<Value>& params);
+  Blocker OtherProcessBlocker(const Run& mine, const TableAccess& access, const std::string& sqlite_text,
+                              const std::vector<Value>& params);
+  // Waits while `holders` names sessions of other processes, up to
+  // `timeout_ms` (the session's LOCK_TIMEOUT when negative is none; scaled by
+  // the scenario) and the scenario's max-lock-wait.
+  WaitEnd WaitWhile(const std::function<std::vector<LockOwner>()>& holders, long long timeout_ms,
+                    LockOwner* last_holder, long long* waited_ms);
+  // The statement's outcome when it met a lock it could not have.
+  Outcome Blocked(const Blocker& b, WaitEnd end, long long waited_ms, const std::string& tsql);
+  long long ScaledTimeout(long long timeout_ms) const;
+  // The locks the open transaction took, for other processes to see.
+  void PublishLocks();
+  void TransactionEnded();
+  LockTable& locks() const { return LockTable::For(state_.scenario.database); }
+  int OnBusy(int count);
+  long long lock_timeout_ = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
+  // The rows the statement being run changed (the update hook): table, rowid, inserted.
+  std::vector<std::tuple<std::string, long long, bool>> changed_rows_;
+  std::map<std::string, std::size_t> published_rows_;  // per table, how many rows went to the lock table
+  std::set<std::string> published_definitions_;
+  bool published_writer_ = false;
+  // What the SQLite busy handler met while the statement wrote.
+  struct BusyWait {
+    bool waiting = false;
+    std::chrono::steady_clock::time_point since;
+    long long since_wall_ms = 0;
+    Blocker blocker;
+    WaitEnd end = WaitEnd::Released;
+    long long waited_ms = 0;
+  } busy_;
   struct HeldAppLock {
     int fd = -1;
     int count = 0;
@@ -199,8 +250,8 @@ class Session {
   int fetch_status_ = 0;
   long long rowcount_ = 0;
   std::map<std::string, Cursor> cursors_;
-  // The lock check: what the statement being prepared touches (while set),
-  // and what the open transaction has changed so far.
+  // For the lock waits: what the statement being prepared touches (while
+  // set), and what the open transaction has changed so far.
   TableAccess* watching_ = nullptr;
   TableAccess changed_;
 };

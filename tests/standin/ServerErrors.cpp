@@ -74,6 +74,34 @@ std::string NameAfter(const std::string& statement, const char* keyword) {
   return {};
 }
 
+// ALTER TABLE t ADD c type NOT NULL (no default, no identity) on a table
+// with rows: the column SQL Server names is the first such one.
+Diagnostic NotNullColumnOnRows(const std::string& statement) {
+  const std::vector<Token> t = Lex(statement);
+  const std::string table = NameAfter(statement, "table");
+  std::string column;
+  std::size_t add = 0;
+  while (add < t.size() && !(t[add].kind == Token::Kind::Word && t[add].value == "add")) ++add;
+  std::size_t from = add + 1;
+  for (std::size_t i = add + 1; i <= t.size() && column.empty(); ++i) {
+    if (i < t.size() && !(t[i].depth == 0 && t[i].value == ",")) continue;
+    bool not_null = false, free = true;
+    for (std::size_t k = from; k < i; ++k) {
+      if (t[k].kind != Token::Kind::Word) continue;
+      if (t[k].value == "not" && k + 1 < i && t[k + 1].value == "null") not_null = true;
+      if (t[k].value == "default" || t[k].value == "identity") free = false;
+    }
+    if (not_null && free && from < i) column = t[from].kind == Token::Kind::Name ? t[from].value : t[from].text;
+    from = i + 1;
+  }
+  return ServerError("42000", 4901,
+                     "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT "
+                     "definition specified, or the column being added is an identity or timestamp column, or "
+                     "alternatively if none of the previous conditions are satisfied the table must be empty to "
+                     "allow addition of this column. Column '" + column + "' cannot be added to non-empty table '" +
+                         table + "' because it does not satisfy these conditions.");
+}
+
 }  // namespace
 
 Diagnostic FromSqlite(int code, const std::string& message, const std::string& statement) {
@@ -108,6 +136,9 @@ Diagnostic FromSqlite(int code, const std::string& message, const std::string& s
   if (std::regex_search(message, m, std::regex("^no such index: (.*)$"))) {
     return ServerError("42S12", 3701, "Cannot drop the index '" + std::string(m[1]) +
                                           "', because it does not exist or you do not have permission.");
+  }
+  if (message.find("Cannot add a NOT NULL column with default value NULL") != std::string::npos) {
+    return NotNullColumnOnRows(statement);
   }
   if (std::regex_search(message, m, std::regex("^NOT NULL constraint failed: ([^.]*)\\.(.*)$"))) {
     return ServerError("23000", 515, "Cannot insert the value NULL into column '" + std::string(m[2]) +

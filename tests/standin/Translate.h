@@ -107,8 +107,9 @@ Statement Classify(std::string_view statement);
 // (kept as (-1), which SQLite takes as a type's size), the catalogue names
 // information_schema.x and sys.x (the session's views "information_schema.x"
 // and "sys.x"),
-// ALTER TABLE ... ADD, the functions isnull and len, and CAST(x AS datetime)
-// (standin_datetime(x), Datetime.h). Index names belong to
+// ALTER TABLE ... ADD, the functions isnull and len, CAST(x AS datetime)
+// (standin_datetime(x), Datetime.h) and the table hint WITH (READCOMMITTEDLOCK)
+// (dropped). Index names belong to
 // their table, as in SQL Server: index x on table t is SQLite's index "t.x"
 // (CREATE INDEX x ON t, DROP INDEX t.x, DROP INDEX x ON t). A column added as
 // nullable with a default (and without WITH VALUES) is NULL in the existing

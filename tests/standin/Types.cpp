@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "tests/standin/Datetime.h"
+#include "tests/standin/CodePages.h"
+#include "tests/standin/ScalarSubqueries.h"
 
 namespace standin {
 namespace {
@@ -103,8 +105,9 @@ int Compare(int na, const void* a, int nb, const void* b, Fold fold) {
 }
 
 // Length of a character value as SQL Server counts it: varchar in bytes of
-// code page 1252 (one per character; text that is not UTF-8 is taken as
-// those bytes), nvarchar in UTF-16 code units, binary in bytes.
+// its single-byte code page (one per UTF-16 unit, as each becomes one byte;
+// text that is not UTF-8 is taken as those bytes), nvarchar in UTF-16 code
+// units, binary in bytes.
 long long ValueLength(sqlite3_value* v, ColumnType::Kind kind) {
   const int type = sqlite3_value_type(v);
   if (type == SQLITE_BLOB || kind == ColumnType::Kind::Binary) {
@@ -115,9 +118,7 @@ long long ValueLength(sqlite3_value* v, ColumnType::Kind kind) {
   std::vector<char32_t> cps;
   if (kind == ColumnType::Kind::Binary || !Decode(s, n, &cps)) return n;
   long long units = static_cast<long long>(cps.size());
-  if (kind == ColumnType::Kind::NChar) {
-    for (char32_t c : cps) units += c > 0xFFFF;
-  }
+  for (char32_t c : cps) units += c > 0xFFFF;
   return units;
 }
 
@@ -336,6 +337,24 @@ void PlusFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_double(ctx, std::strtod(s.c_str(), nullptr) + sqlite3_value_double(number));
 }
 
+// standin_code_page(code page, value): a text as a char, varchar or text
+// column of that code page keeps it (CodePages.h); other values as they are.
+void CodePageFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[1];
+  if (sqlite3_value_type(v) != SQLITE_TEXT) {
+    sqlite3_result_value(ctx, v);
+    return;
+  }
+  const int code_page = sqlite3_value_int(argv[0]);
+  const std::optional<std::string> kept = ThroughCodePage(code_page, Text(v));
+  if (!kept) {
+    RaiseServer(ctx, 0, "HY000", "code page " + std::to_string(code_page) +
+                                     " is not imitated by the stand-in (a character value outside ASCII for it)");
+    return;
+  }
+  sqlite3_result_text(ctx, kept->data(), static_cast<int>(kept->size()), SQLITE_TRANSIENT);
+}
+
 template <Fold F>
 int Collate(void*, int na, const void* a, int nb, const void* b) {
   return Compare(na, a, nb, b, F);
@@ -352,6 +371,8 @@ void RegisterServerFunctions(sqlite3* db, int compatibility_level) {
   sqlite3_create_function(db, "standin_check", 4, flags, nullptr, &CheckFunction, nullptr, nullptr);
   sqlite3_create_function(db, "standin_store", 4, flags, nullptr, &StoreFunction, nullptr, nullptr);
   sqlite3_create_function(db, "standin_plus", 2, SQLITE_UTF8, nullptr, &PlusFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "standin_code_page", 2, flags, nullptr, &CodePageFunction, nullptr, nullptr);
+  RegisterScalarSubqueryCheck(db);
 }
 
 std::string SqliteCollation(const std::string& tsql_collation) {
@@ -396,33 +417,46 @@ ColumnType ParseColumnType(const std::string& declared) {
 }
 
 std::vector<std::string> ColumnTriggers(const std::string& table,
-                                        const std::vector<std::pair<std::string, std::string>>& columns) {
+                                        const std::vector<std::pair<std::string, std::string>>& columns,
+                                        int code_page) {
   std::string checks_insert, checks_update, stores;
   std::string store_where;
   for (const auto& [name, declared] : columns) {
     const ColumnType t = ParseColumnType(declared);
-    if (t.kind == ColumnType::Kind::Other) continue;
+    // char, varchar and text keep their values in the code page
+    const bool code_page_text = (t.kind == ColumnType::Kind::Char || t.name == "text");
+    const std::string col = Quote(name);
+    if (t.kind == ColumnType::Kind::Other) {
+      // text: no size to check, only its code page
+      if (!code_page_text) continue;
+      const std::string stored = "standin_code_page(" + std::to_string(code_page) + ", " + col + ")";
+      stores += (stores.empty() ? "" : ", ") + col + " = " + stored;
+      store_where += (store_where.empty() ? "" : " OR ") + col + " IS NOT " + stored + " COLLATE BINARY";
+      continue;
+    }
     const std::string args = std::to_string(static_cast<int>(t.kind)) + ", " + std::to_string(t.size) + ", " +
                              Literal(t.name) + ", ";
-    const std::string col = Quote(name);
     checks_insert += (checks_insert.empty() ? "" : ", ") + std::string("standin_check(") + args + "NEW." + col + ")";
     checks_update += (checks_update.empty() ? "" : ", ") + std::string("CASE WHEN NEW.") + col + " IS NOT OLD." + col +
                      " COLLATE BINARY THEN standin_check(" + args + "NEW." + col + ") END";
     const bool converts = t.kind == ColumnType::Kind::Bit || t.kind == ColumnType::Kind::Int ||
-                          t.kind == ColumnType::Kind::DateTime || t.fixed;
+                          t.kind == ColumnType::Kind::DateTime || t.fixed || code_page_text;
     if (!converts) continue;
-    const std::string stored = "standin_store(" + args + col + ")";
+    const std::string value =
+        code_page_text ? "standin_code_page(" + std::to_string(code_page) + ", " + col + ")" : col;
+    const std::string stored = "standin_store(" + args + value + ")";
     stores += (stores.empty() ? "" : ", ") + col + " = " + stored;
     store_where += (store_where.empty() ? "" : " OR ") + col + " IS NOT " + stored + " COLLATE BINARY";
   }
   std::vector<std::string> out;
-  if (checks_insert.empty()) return out;
   const std::string t = Quote(table);
   const std::string suffix = "_" + table;
-  out.push_back("CREATE TRIGGER " + Quote("standin_check_insert" + suffix) + " BEFORE INSERT ON " + t +
-                " BEGIN SELECT " + checks_insert + "; END");
-  out.push_back("CREATE TRIGGER " + Quote("standin_check_update" + suffix) + " BEFORE UPDATE ON " + t +
-                " BEGIN SELECT " + checks_update + "; END");
+  if (!checks_insert.empty()) {
+    out.push_back("CREATE TRIGGER " + Quote("standin_check_insert" + suffix) + " BEFORE INSERT ON " + t +
+                  " BEGIN SELECT " + checks_insert + "; END");
+    out.push_back("CREATE TRIGGER " + Quote("standin_check_update" + suffix) + " BEFORE UPDATE ON " + t +
+                  " BEGIN SELECT " + checks_update + "; END");
+  }
   if (!stores.empty()) {
     const std::string body = " BEGIN UPDATE " + t + " SET " + stores + " WHERE rowid = NEW.rowid AND (" + store_where +
                              "); END";

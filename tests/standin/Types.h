@@ -42,9 +42,11 @@ bool IsCharacterType(const std::string& lower_type_name);
 
 // The SQL of the triggers that check and convert the values of `table`'s
 // columns ({name, declared type} each) on insert and update; empty when no
-// column needs it. Trigger names start with "standin_".
+// column needs it. Trigger names start with "standin_". The values of char,
+// varchar and text columns are kept in code page `code_page` (CodePages.h).
 std::vector<std::string> ColumnTriggers(const std::string& table,
-                                        const std::vector<std::pair<std::string, std::string>>& columns);
+                                        const std::vector<std::pair<std::string, std::string>>& columns,
+                                        int code_page);
 
 // A SQLite error message that carries a SQL Server error: "#server NATIVE
 // STATE text". Parsed back by ParseServerMessage.

@@ -100,28 +100,6 @@ std::string FromApp(const char16_t* text, long length) {
 
 namespace standin {
 
-namespace {
-// Windows-1252 bytes 0x80 to 0x9F.
-constexpr char16_t kHigh1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-bool In1252(char16_t ch) {
-  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return true;
-  for (char16_t c : kHigh1252)
-    if (c == ch) return true;
-  return false;
-}
-}  // namespace
-
-std::string ThroughCodePage1252(std::string_view utf8) {
-  std::u16string text = ToUtf16(utf8);
-  for (auto& ch : text)
-    if (!In1252(ch)) ch = u'?';
-  return ToUtf8(text);
-}
-
 int CollationCodePage(std::string_view collation) {
   std::string name;
   for (char c : collation) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

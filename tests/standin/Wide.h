@@ -15,12 +15,6 @@ std::u16string ToUtf16(std::string_view text);
 // terminator when length is negative (SQL_NTS).
 std::string FromApp(const char16_t* text, long length);
 
-// A text sent as a varchar parameter: SQL Server converts it with the code page
-// of the database's collation, Windows-1252, as Windows does (the five bytes
-// the code page leaves unassigned stand for U+0081, U+008D, U+008F, U+0090 and
-// U+009D); a character the code page cannot hold becomes '?'. UTF-8 in and out.
-std::string ThroughCodePage1252(std::string_view utf8);
-
 // The code page of a collation (COLLATIONPROPERTY(name, 'CodePage')), 0 for
 // an unknown name; 0 is also what SQL Server gives for the Unicode-only ones.
 int CollationCodePage(std::string_view collation);

@@ -1,5 +1,7 @@
 #include "tests/support/Installation.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "tests/support/Wine.h"
@@ -108,6 +110,8 @@ StandinScenario& StandinScenario::NoTotal(bool on) { no_total_ = on; return *thi
 StandinScenario& StandinScenario::Collation(const std::string& name) { collation_ = name; return *this; }
 StandinScenario& StandinScenario::CompatibilityLevel(int level) { compatibility_level_ = level; return *this; }
 StandinScenario& StandinScenario::Watch(const std::string& path) { watch_ = path; return *this; }
+StandinScenario& StandinScenario::LockTimeoutScale(double scale) { lock_timeout_scale_ = scale; return *this; }
+StandinScenario& StandinScenario::MaxLockWait(long milliseconds) { max_lock_wait_ms_ = milliseconds; return *this; }
 
 StandinScenario& StandinScenario::FailConnect(const std::string& attempts, const std::string& state, int native,
                                               const std::string& message) {
@@ -135,6 +139,10 @@ std::string StandinScenario::Text(const std::string& database, const std::string
   if (!collation_.empty()) out += "collation = " + ScenarioQuote(collation_) + "\n";
   if (compatibility_level_ != 0) out += "compatibility-level = " + std::to_string(compatibility_level_) + "\n";
   if (!watch_.empty()) out += "watch = " + ScenarioQuote(watch_) + "\n";
+  char scale[32];
+  std::snprintf(scale, sizeof scale, "%g", lock_timeout_scale_);
+  out += std::string("lock-timeout-scale = ") + scale + "\n";
+  out += "max-lock-wait = " + std::to_string(max_lock_wait_ms_) + "ms\n";
   for (const auto& b : blocks_) out += "\n" + b;
   if (!setup_.empty()) out += "\n[setup]\n" + setup_;
   return out;
@@ -182,6 +190,27 @@ RunResult Installation::RunProgram(const std::string& program, const std::vector
   return r;
 }
 
+namespace {
+
+// The lock-fault lines the stand-in wrote to the transcript after `from`.
+void ExpectNoLockFaults(const std::string& transcript, std::size_t from) {
+  if (!FileExists(transcript)) return;
+  const std::string content = ReadFile(transcript);
+  if (content.size() <= from) return;
+  const TranscriptLog log = TranscriptLog::Parse(content.substr(from));
+  for (const TranscriptLine& line : log.lines()) {
+    if (line.event != "lock-fault") continue;
+    ADD_FAILURE() << "the stand-in refused a lock wait of the run: connection " << line.connection << " "
+                  << line.Field("kind") << " waiting for connection " << line.Field("holder")
+                  << (line.Field("holder-pid").empty() ? "" : " of process " + line.Field("holder-pid")) << " ("
+                  << line.Field("what") << "): " << line.Field("text");
+  }
+}
+
+std::size_t SizeOf(const std::string& path) { return FileExists(path) ? ReadFile(path).size() : 0; }
+
+}  // namespace
+
 RunResult Installation::RunWindows(const std::string& exe, const std::vector<std::string>& args,
                                    const std::string& input, int timeout_seconds) {
   WriteFiles();
@@ -197,7 +226,9 @@ RunResult Installation::RunWindows(const std::string& exe, const std::vector<std
   }
   opt.input = input;
   opt.timeout_seconds = timeout_seconds;
+  const std::size_t before = SizeOf(transcript_path());
   ProcessResult p = wine.Run(exe, args, opt);
+  ExpectNoLockFaults(transcript_path(), before);
   RunResult r;
   r.exit_code = p.exit_code;
   r.console = p.out;
@@ -208,7 +239,10 @@ RunResult Installation::RunWindows(const std::string& exe, const std::vector<std
 }
 
 RunResult Installation::Run(const std::vector<std::string>& args, const std::string& input, int timeout_seconds) {
-  return RunProgram(QUILLET_BINARY, args, input, timeout_seconds);
+  const std::size_t before = SizeOf(transcript_path());
+  RunResult r = RunProgram(QUILLET_BINARY, args, input, timeout_seconds);
+  ExpectNoLockFaults(transcript_path(), before);
+  return r;
 }
 
 }  // namespace testing_support

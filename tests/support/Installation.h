@@ -50,6 +50,12 @@ class StandinScenario {
   StandinScenario& NoTotal(bool on = true);                 // long data reports SQL_NO_TOTAL
   StandinScenario& Collation(const std::string& name);      // the database's collation
   StandinScenario& CompatibilityLevel(int level);           // the database's (the stand-in's default is 160)
+  // Lock waits: every time-out is multiplied by `scale` (tests default to
+  // 0.01, so SET LOCK_TIMEOUT 30000 waits 300 ms), and no wait lasts longer
+  // than `milliseconds` (tests default to 5000), after which the statement
+  // fails and the run's test with it.
+  StandinScenario& LockTimeoutScale(double scale);
+  StandinScenario& MaxLockWait(long milliseconds);
   // The transcript notes the file's content ("watch" events) whenever it
   // changed before a statement.
   StandinScenario& Watch(const std::string& path);
@@ -67,6 +73,8 @@ class StandinScenario {
   bool schema_only_ = false, no_total_ = false;
   std::string collation_;
   int compatibility_level_ = 0;
+  double lock_timeout_scale_ = 0.01;
+  long max_lock_wait_ms_ = 5000;
   std::string watch_;
   std::vector<std::string> blocks_;
 };
@@ -109,6 +117,9 @@ class Installation {
   // Writes the registry file, the key file and the scenario.
   void WriteFiles();
   // Runs quillet in the folder with the given arguments and standard input.
+  // A lock wait the stand-in refused in the run (a connection that would wait
+  // for another of the same process, or a wait beyond the scenario's
+  // max-lock-wait: the transcript's lock-fault lines) fails the test.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "", int timeout_seconds = 120);
   // Runs another program the same way (a test helper built beside the tests).
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

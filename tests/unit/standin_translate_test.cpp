@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/standin/Scenario.h"
+#include "tests/standin/ScalarSubqueries.h"
 #include "tests/standin/Translate.h"
 
 using standin::SplitBatch;
 using standin::ToSqlite;
+using standin::CheckScalarSubqueries;
 
 namespace {
 
@@ -112,6 +114,9 @@ TEST(StandinBatch, RewritesTsqlForSqlite) {
       {"select a * 2 + f(b, c) - 1 + (d + e) from t",
        "select standin_plus(standin_plus(a * 2, f(b, c)) - 1, (standin_plus(d, e))) from t"},
       {"update t set n = -1 + t.c where x = +1", "update t set n = standin_plus(-1, t.c) where x = +1"},
+      // READCOMMITTEDLOCK asks for how the stand-in always reads
+      {"SELECT DataValue FROM ServerParameters WITH (READCOMMITTEDLOCK) WHERE ServerParameterID = 24",
+       "SELECT DataValue FROM ServerParameters WHERE ServerParameterID = 24"},
   };
   for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(ToSqlite(c.tsql))) << c.tsql;
 }
@@ -275,6 +280,27 @@ TEST(StandinScenario, ReadsSettingsRulesAndSetup) {
   EXPECT_EQ("[X]exists", sc.rules[0].answer.error.message) << "a message with its own prefix keeps it";
   EXPECT_TRUE(sc.rules[0].answer.ends_transaction);
   EXPECT_EQ("create table [a] (x int)\n", sc.setup);
+}
+
+// A subquery used as an expression asks for its one value (512 when there
+// are more); one that gives one row at most, or is no expression, stays.
+TEST(StandinBatch, ScalarSubqueriesAskForTheirSingleValue) {
+  const RewriteCase cases[] = {
+      {"update T set a = (select b from U where c = 1)", "update T set a = (select standin_single(b) from U where c = 1)"},
+      {"select x, (select distinct b from U where U.k = T.k) from T",
+       "select x, (select standin_single(distinct b) from U where U.k = T.k) from T"},
+      {"select ifnull((select b from U), 0)", "select ifnull((select standin_single(b) from U), 0)"},
+      {"delete from T where a = (select b from U)", "delete from T where a = (select standin_single(b) from U)"},
+      // one row at most, several columns, or no expression
+      {"select (select max(b) from U)", "select (select max(b) from U)"},
+      {"select (select b from U limit 1)", "select (select b from U limit 1)"},
+      {"select (select 1)", "select (select 1)"},
+      {"select * from T where a in (select b from U)", "select * from T where a in (select b from U)"},
+      {"select * from T where exists (select b from U)", "select * from T where exists (select b from U)"},
+      {"select * from (select b from U) x, (select c from V) y", "select * from (select b from U) x, (select c from V) y"},
+      {"insert into T (a) select b from U", "insert into T (a) select b from U"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Squeeze(c.sqlite), Squeeze(CheckScalarSubqueries(c.tsql))) << c.tsql;
 }
 
 }  // namespace
