@@ -1,6 +1,8 @@
-// The upgrade walk over the release chain.
+// The upgrade: the script of the chain from the start release, run action by
+// action.
 #include "migrate/MigrationDriver.h"
 
+#include <optional>
 #include <string>
 
 #include "runcontrol/DsnMask.h"
@@ -8,10 +10,11 @@
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
-#include "migrate/ObjectIds.h"
-#include "migrate/RunLock.h"
+#include "run/ReleaseRecord.h"
+#include "run/RunLock.h"
 #include "migrate/StepContext.h"
-#include "migrate/TransactionHelpers.h"
+#include "run/RunEndings.h"
+#include "migrate/UpgradeScript.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Registry.h"
@@ -22,6 +25,10 @@ namespace {
 
 using PL = ProgressLog;
 using plat::FormatWide;
+using Kind = ScriptAction::Kind;
+
+// Where the run ends, with its exit code; nothing while it goes on.
+using RunEnd = std::optional<int>;
 
 // What the walk knows beyond the borrowed run: which release dbVersion holds,
 // and what the open transaction carries, so that a commit whose outcome the
@@ -30,22 +37,8 @@ struct Walk {
   MigrationRun& run;
   std::u16string recorded;        // the release dbVersion holds, as far as this run knows
   bool pending_work = false;      // a step finished since the last "begin transaction"
-  std::u16string pending_record;  // row 24 as the last such step left it ("" when it has none)
+  std::u16string_view pending_record;  // row 24 as the last such step left it ("" when it has none)
 };
-
-bool Matches(const ReleaseStep& step, const std::u16string& version) { return StepRunsAt(step, version); }
-
-bool Built(const ReleaseStep& step) { return StepBuilt(step); }
-
-// The value a step leaves in ServerParameters row 24: its target, except that
-// the inline releases before 2.0.0.3 record three parts ("1.0.17" for
-// 1.0.17.0) and those before 1.0.3.0, which precede the row, none ("").
-std::u16string RecordText(const ReleaseStep& step) {
-  const std::u16string target(step.target);
-  if (step.frame == StepFrame::Standard || CompareVersion(2, 0, 0, 3, target) <= 0) return target;
-  if (CompareVersion(1, 0, 3, 0, target) > 0) return {};
-  return target.substr(0, target.rfind(u'.'));
-}
 
 // Found before anything is sent: a run that stopped at the missing step would
 // leave the segments committed before it without their later work.
@@ -136,19 +129,6 @@ int RegistryAheadEnding(MigrationRun& run, std::u16string_view found, std::u16st
 // The safe points between statements: an interrupted upgrade ends here.
 bool Interrupted() { return plat::InterruptRequested(); }
 
-// Begins a new upgrade transaction after a commit; 0 or the begin-failure ending.
-int BeginAgain(Walk& w, std::u16string_view trace) {
-  MigrationRun& run = w.run;
-  if (run.in_transaction) return 0;
-  if (Interrupted()) return InterruptedEnding(run);
-  PL::DebugTrace(trace);
-  if (!Succeeded(run.session.Execute(u"begin transaction"))) return BeginFailureEnding(run.session, run.key);
-  run.in_transaction = true;
-  w.pending_work = false;
-  w.pending_record.clear();
-  return 0;
-}
-
 // After a commit inside the chain the database holds everything up to the
 // release the step runs at (and, for the reconnecting step, its first half):
 // dbVersion follows when it records an older release, so that a later failure
@@ -182,10 +162,8 @@ int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
 // the version record that the transaction's last step wrote.
 bool CommitLanded(const Walk& w) {
   if (w.pending_record.empty() || w.run.query == nullptr) return false;
-  std::u16string value;
-  return ReadCommittedText(*w.run.query, u"select DataValue from ServerParameters where ServerParameterID = 24",
-                           value) &&
-         value == w.pending_record;
+  const ReleaseRecord record = ReadReleaseRecord(*w.run.query);
+  return record.kind == ReleaseRecord::Kind::Value && record.value == w.pending_record;
 }
 
 // A "commit transaction" inside the chain that failed. A refused commit ends
@@ -213,128 +191,94 @@ int SegmentCommitFailed(Walk& w, const ReleaseStep& step) {
   return 4;
 }
 
-// Commits the open transaction; a failed commit ends the run (see
-// SegmentCommitFailed). `committed` tells whether a commit was made.
-int CommitOpenTransaction(Walk& w, const ReleaseStep& step, bool& committed) {
+// A "commit transaction" inside the chain; a failed commit ends the run (see
+// SegmentCommitFailed).
+RunEnd Commit(Walk& w, const ScriptAction& a) {
   MigrationRun& run = w.run;
-  committed = false;
-  if (!run.in_transaction) return 0;
   if (Interrupted()) return InterruptedEnding(run);
   if (const int code = CheckRunLock(run)) return code;
-  std::u16string ignored;
-  run.session.QueryValue(u"select @@TRANCOUNT", ignored);
-  if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
+  if (a.count_first) {
+    std::u16string ignored;
+    run.session.QueryValue(u"select @@TRANCOUNT", ignored);
+  }
+  if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, *a.step);
   run.in_transaction = false;
-  committed = true;
-  return 0;
+  return std::nullopt;
+}
+
+// Begins a transaction: the run's first, or a new one after a commit.
+RunEnd Begin(Walk& w, const ScriptAction& a) {
+  MigrationRun& run = w.run;
+  if (a.first) {
+    PL::ReportHeading(u"Beginning SQL script");
+    if (!Succeeded(run.session.Execute(u"begin transaction"))) {
+      PL::DebugTrace(u"Failed to begin transaction \n");
+      return BeginFailureEnding(run.session, run.key);
+    }
+    TraceTranCount(run.session);
+  } else {
+    if (Interrupted()) return InterruptedEnding(run);
+    PL::DebugTrace(a.trace);
+    if (!Succeeded(run.session.Execute(u"begin transaction"))) return BeginFailureEnding(run.session, run.key);
+  }
+  run.in_transaction = true;
+  w.pending_work = false;
+  w.pending_record = {};
+  return std::nullopt;
+}
+
+// The update session connects again after the reconnecting step's commit.
+RunEnd Connect(MigrationRun& run) {
+  if (Interrupted()) return InterruptedEnding(run);
+  if (!Succeeded(run.session.Connect(run.connection))) {
+    // A driver may quote the connection string in its message.
+    PL::ReportHeading(MaskPasswordsInText(run.session.Message()));
+    run.key.Close();
+    PL::CloseLogRun();
+    return 3;
+  }
+  run.connected = true;
+  return std::nullopt;
 }
 
 // Runs a body; a failure ending inside it has already reported and cleaned up.
-int RunBody(MigrationRun& run, StepBody body) {
-  StepContext context(run);
+RunEnd RunBody(MigrationRun& run, const ScriptAction& a) {
+  StepContext context(run, *a.step);
   try {
-    body(context);
+    a.body(context);
   } catch (const StepEnded& ended) {
     return ended.code;
   }
-  return 0;
+  return std::nullopt;
 }
 
-void Heading(const ReleaseStep& step) { PL::ReportHeading(u"Begin updating DB to v" + std::u16string(step.target)); }
+// A step's heading; a step whose work this build lacks ends the run here.
+RunEnd StepHeading(MigrationRun& run, const ReleaseStep& step) {
+  if (Interrupted()) return InterruptedEnding(run);
+  if (step.trace_before_heading) TraceTranCount(run.session);
+  PL::ReportHeading(u"Begin updating DB to v" + std::u16string(step.target));
+  if (!StepBuilt(step)) return StepNotBuilt(run, step);
+  return std::nullopt;
+}
 
 // The end of a step: the standard version record where the frame asks for it,
 // the new current version and the finish lines.
-int FinishStep(Walk& w, const ReleaseStep& step) {
+RunEnd FinishStep(Walk& w, const ReleaseStep& step) {
   MigrationRun& run = w.run;
   if (Interrupted()) return InterruptedEnding(run);
   if (step.frame == StepFrame::Standard) {
     PL::ReportProgress(run.resource4);
-    const std::u16string record =
-        FormatWide(u"update ServerParameters set DataValue = '%s' where ServerParameterId = 24", step.target);
-    if (!Succeeded(run.session.Execute(record))) return FailUpdate(run.session, run.key);
+    if (!Succeeded(run.session.Execute(ReleaseRecordStatement(step.record)))) return FailUpdate(run.session, run.key);
   }
   run.version = std::u16string(step.target);
   w.pending_work = true;
-  w.pending_record = RecordText(step);
+  w.pending_record = step.record;
   if (PL::Verbose) {
     PL::ConsoleBlankLine();
     PL::ConsoleLine(u"Finished updating DB to v" + std::u16string(step.target));
   }
   PL::LogLine(FormatWide(u"Database updated to version - %s", step.target));
-  return 0;
-}
-
-// The step that commits, disconnects and connects again between its halves.
-// The reconnect and begin run on every upgrade, whether the first half ran or not.
-int RunReconnectingStep(Walk& w, const ReleaseStep& step) {
-  MigrationRun& run = w.run;
-  if (Matches(step, run.version)) {
-    Heading(step);
-    if (!Built(step)) return StepNotBuilt(run, step);
-    if (const int code = RunBody(run, step.body)) return code;
-    if (Interrupted()) return InterruptedEnding(run);
-    if (const int code = CheckRunLock(run)) return code;
-    if (!Succeeded(run.session.Execute(u"commit transaction"))) return SegmentCommitFailed(w, step);
-    run.session.Disconnect();
-    run.in_transaction = false;
-    run.connected = false;
-    if (const int code = RecordCommittedRelease(w, step)) return code;
-  }
-  if (!run.connected) {
-    if (Interrupted()) return InterruptedEnding(run);
-    if (!Succeeded(run.session.Connect(run.connection))) {
-      // A driver may quote the connection string in its message.
-      PL::ReportHeading(MaskPasswordsInText(run.session.Message()));
-      run.key.Close();
-      PL::CloseLogRun();
-      return 3;
-    }
-    run.connected = true;
-  }
-  if (const int code = BeginAgain(w, u"Begin Transaction Line 2550\n")) return code;
-  if (Matches(step, run.version)) {
-    if (const int code = RunBody(run, step.second_body)) return code;
-    return FinishStep(w, step);
-  }
-  return 0;
-}
-
-int RunStep(Walk& w, const ReleaseStep& step) {
-  MigrationRun& run = w.run;
-  if (step.segment == Segment::CommitAndReconnect) return RunReconnectingStep(w, step);
-  if (!Matches(step, run.version)) return 0;
-  if (step.trace_before_heading) TraceTranCount(run.session);
-  Heading(step);
-  if (!Built(step)) return StepNotBuilt(run, step);
-  bool committed = false;
-  switch (step.segment) {
-    case Segment::InTransaction:
-      if (const int code = RunBody(run, step.body)) return code;
-      break;
-    case Segment::Autocommit:
-      // Everything up to the release this step runs at is committed here.
-      if (const int code = CommitOpenTransaction(w, step, committed)) return code;
-      if (committed)
-        if (const int code = RecordCommittedRelease(w, step)) return code;
-      if (const int code = RunBody(run, step.body)) return code;
-      if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
-      break;
-    case Segment::AutocommitThenBegin:
-      // As for the autocommit step: the commit holds everything up to the
-      // release this step runs at, and dbVersion follows, so that the release
-      // record of the database and dbVersion agree after a later failure. A
-      // run from there repeats the autocommit work, which looks before it acts.
-      if (const int code = CommitOpenTransaction(w, step, committed)) return code;
-      if (committed)
-        if (const int code = RecordCommittedRelease(w, step)) return code;
-      if (const int code = RunBody(run, step.body)) return code;
-      if (const int code = BeginAgain(w, u"Begin Transaction")) return code;
-      if (const int code = RunBody(run, step.second_body)) return code;
-      break;
-    case Segment::CommitAndReconnect:
-      break;
-  }
-  return FinishStep(w, step);
+  return std::nullopt;
 }
 
 // The end of a run whose last transaction did not reach the database: dbVersion
@@ -419,7 +363,8 @@ constexpr ColumnRepair kColumnRepairs[] = {
      u"NOT NULL END"},
 };
 
-int Finish(Walk& w) {
+// dbVersion set to 6.5.0.1 before the final commit.
+RunEnd FinalRecord(Walk& w) {
   MigrationRun& run = w.run;
   // The last safe point: once dbVersion says 6.5.0.1 the run commits and
   // finishes whatever arrives.
@@ -433,8 +378,8 @@ int Finish(Walk& w) {
   // dbVersionPending keeps the release the database held until the commit is
   // confirmed: a run cut off in the commit leaves what the next run needs to
   // tell whether it landed.
-  const ReleaseWrite written = WriteFinalRelease(run.key, u"6.5.0.1", w.recorded);
-  if (written.refused) return RegistryAheadEnding(run, written.found, u"6.5.0.1");
+  const ReleaseWrite written = WriteFinalRelease(run.key, kFinalRelease, w.recorded);
+  if (written.refused) return RegistryAheadEnding(run, written.found, kFinalRelease);
   if (const long rc = written.rc; rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
     ReportRegistryReason(rc);
@@ -446,6 +391,11 @@ int Finish(Walk& w) {
     PL::CloseLogRun();
     return 2;
   }
+  return std::nullopt;
+}
+
+RunEnd FinalCommit(Walk& w) {
+  MigrationRun& run = w.run;
   if (!RunLockHeld(*run.query)) {
     ReportProblem(kRunLockLost);
     plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(kRunLockLost));
@@ -462,20 +412,55 @@ int Finish(Walk& w) {
   if (const long rc = RemovePendingRelease(run.key); rc != 0)
     plat::WriteStandardErrorLine("quillet: the upgrade is committed, but dbVersionPending could not be removed (" +
                                  plat::LastRegistryProblem() + "); the next run removes it.");
-  // The upgrade is committed; the repairs run in autocommit. A failing one
-  // does not undo it, but is told.
+  return std::nullopt;
+}
+
+// The upgrade is committed; the repairs run in autocommit. A failing one
+// does not undo it, but is told.
+void Repairs(MigrationRun& run) {
   for (const ColumnRepair& repair : kColumnRepairs) {
     if (!Succeeded(run.session.Execute(repair.statement))) {
       ReportProblem(FormatWide(u"The upgrade is committed; the column TicketBoxes.%s could not be added: %s",
                                repair.column, run.session.Message()));
     }
   }
+}
+
+// The end of a run that finished.
+int Finished(MigrationRun& run) {
   if (Interrupted()) ReportProblem(u"The interrupt came after the upgrade was committed; the upgrade was finished.");
   run.session.Disconnect();
   run.connected = false;
   run.key.Close();
   PL::CloseLogRun();
   return 0;
+}
+
+RunEnd RunAction(Walk& w, const ScriptAction& a) {
+  MigrationRun& run = w.run;
+  switch (a.kind) {
+    case Kind::Begin: return Begin(w, a);
+    case Kind::Step: return StepHeading(run, *a.step);
+    case Kind::Body:
+    case Kind::AutocommitBody: return RunBody(run, a);
+    case Kind::FinishStep: return FinishStep(w, *a.step);
+    case Kind::Commit: return Commit(w, a);
+    case Kind::Disconnect:
+      run.session.Disconnect();
+      run.in_transaction = false;
+      run.connected = false;
+      return std::nullopt;
+    case Kind::Connect: return Connect(run);
+    case Kind::RecordRelease:
+      if (const int code = RecordCommittedRelease(w, *a.step)) return code;
+      return std::nullopt;
+    case Kind::FinalRecord: return FinalRecord(w);
+    case Kind::FinalCommit: return FinalCommit(w);
+    case Kind::Repairs:
+      Repairs(run);
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // Watches for the operator's interrupt for the length of the walk.
@@ -495,19 +480,11 @@ class InterruptWatch {
 }  // namespace
 
 int RunMigration(MigrationRun& run, std::span<const ReleaseStep> chain) {
-  if (const ReleaseStep* missing = FirstMissingStep(chain, run.version)) return CannotUpgrade(run, *missing);
+  const UpgradeScript script = BuildUpgradeScript(chain, run.version);
+  if (script.missing) return CannotUpgrade(run, *script.missing);
   const InterruptWatch watch;
   Walk w{run, run.version, false, {}};
-  PL::ReportHeading(u"Beginning SQL script");
-  if (!Succeeded(run.session.Execute(u"begin transaction"))) {
-    PL::DebugTrace(u"Failed to begin transaction \n");
-    return BeginFailureEnding(run.session, run.key);
-  }
-  TraceTranCount(run.session);
-  run.in_transaction = true;
-  for (const ReleaseStep& step : chain) {
-    if (Interrupted()) return InterruptedEnding(run);
-    if (const int code = RunStep(w, step)) return code;
-  }
-  return Finish(w);
+  for (const ScriptAction& a : script.actions)
+    if (const RunEnd end = RunAction(w, a)) return *end;
+  return Finished(run);
 }

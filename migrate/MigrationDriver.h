@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 #include "migrate/ReleaseChain.h"
 
 // Runs the upgrade from run.version; returns the exit code (0, 2, 3, 4, or a

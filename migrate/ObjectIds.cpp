@@ -39,35 +39,3 @@ int ReserveObjectIDs(CODBCQuery& query, int n, std::int32_t& first) {
   LastObjectID = base + n;
   return 0;
 }
-
-bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select) {
-  std::int32_t scratch = 0;
-  SQLLEN indicator = 0;
-  query.Reset();
-  query.BindColumn(SQL_C_LONG, &scratch, sizeof scratch, &indicator);
-  const std::u16string text(select);
-  query.ExecuteDirect(text.c_str());
-  const bool found = query.Fetch() == 0;
-  // The statement that depends on the answer changes what was read: the result
-  // is closed (and the scratch column unbound) before it is sent.
-  query.Close(true);
-  return found;
-}
-
-bool ReadCommittedText(CODBCQuery& query, std::u16string_view select, std::u16string& value) {
-  try {
-    char16_t buffer[256] = {};
-    SQLLEN indicator = 0;
-    query.Reset();
-    query.BindColumn(SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-    const std::u16string text(select);
-    query.ExecuteDirect(text.c_str());
-    if (query.Fetch() != 0 || indicator == SQL_NULL_DATA) return false;
-    value = buffer;
-    return true;
-  } catch (const ODBCError_t&) {
-    return false;  // the answer is "unknown"
-  } catch (const CVantorException&) {
-    return false;
-  }
-}

@@ -1,6 +1,6 @@
 // ObjectIDs for new rows of the Objects table, handed out from the highest one
-// in the database (read once per run), and existence checks, both on the
-// shared query object outside the upgrade transaction.
+// in the database (read once per run) on the shared query object, outside the
+// upgrade transaction.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,3 @@ extern std::int32_t LastObjectID;
 // is NULL or 0 (an empty Objects table); both after announcing "Failed to get
 // maxObjectID from Tessaly DB" and closing the log section.
 int ReserveObjectIDs(CODBCQuery& query, int n, std::int32_t& first);
-
-// True when the SELECT returns a row; the result is closed before returning.
-bool ExistsOnSharedQuery(CODBCQuery& query, std::u16string_view select);
-
-// The first column of the SELECT's first row as text (at most 255 characters),
-// read on the shared query object, which sees committed data only. False when
-// no row came back, the value is NULL or the query failed in any way (its
-// error is not thrown: the caller asks because it cannot trust the session).
-bool ReadCommittedText(CODBCQuery& query, std::u16string_view select, std::u16string& value);

@@ -28,6 +28,12 @@ struct ReleaseStep {
   int number;
   int runs_at[4];             // the predecessor release the current version must equal
   std::u16string_view target;
+  // What the step leaves in ServerParameters row 24: its target, except that
+  // the inline releases before 2.0.0.3 record three parts ("1.0.17" for
+  // 1.0.17.0) and those before 1.0.3.0, which precede the row, nothing ("").
+  // The step's body writes it, and a run that cannot tell whether its commit
+  // landed looks for it.
+  std::u16string_view record;
   StepFrame frame;
   Segment segment;
   StepBody body;              // nullptr while the step's work is not part of this build

@@ -4,7 +4,7 @@
 // themselves (created by 1.0.3.0); from 2.0.0.3 on the record is four-part.
 #include <string>
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 #include "migrate/ReleaseSteps.h"
 #include "migrate/SqlText.h"
 #include "migrate/StepContext.h"
@@ -60,7 +60,7 @@ void UpdateToV1_0_3_0(StepContext& step) {
   step.Group(u"Add signatureID to OutboundMessages",
              {u"alter table OutboundMessages add SignatureID integer default '0' not null"});
   step.Progress(u"Add rows to ServerParameters");
-  step.InsertServerParameters({{24, u"Database Version", u"1.0.3"}, {25, u"Force HTTPS", u"0"}});
+  step.InsertServerParameters({{24, u"Database Version", step.Record()}, {25, u"Force HTTPS", u"0"}});
   step.Group(u"Add row to TicketBoxViewTypes",
              {u"SET IDENTITY_INSERT TicketBoxViewTypes ON insert into TicketBoxViewTypes (TicketBoxViewTypeID,Name) "
               u"values (8,'Alerts') SET IDENTITY_INSERT TicketBoxViewTypes OFF"});
@@ -79,7 +79,7 @@ void UpdateToV1_0_3_0(StepContext& step) {
 void UpdateToV1_0_4_0(StepContext& step) {
   // This release finds the version row by its description.
   step.Group(u"Update Database Version",
-             {u"update ServerParameters set DataValue = '1.0.4' where Description = 'Database Version'"});
+             {FormatWide(u"update ServerParameters set DataValue = '%s' where Description = 'Database Version'", step.Record())});
 }
 
 void UpdateToV1_0_5_0(StepContext& step) {
@@ -99,7 +99,7 @@ void UpdateToV1_0_5_0(StepContext& step) {
   step.Group(u"Add default signature ID to Agents",
              {u"alter table Agents add DefaultSignatureID int default '0' not null"});
   step.Group(u"Update Database Version",
-             {u"update ServerParameters set DataValue = '1.0.5' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 void UpdateToV1_0_6_0(StepContext& step) {
@@ -113,14 +113,14 @@ void UpdateToV1_0_6_0(StepContext& step) {
   step.Group(u"Modify description it ObjectType table",
              {u"update ObjectTypes set Description = 'TicketBox' where ObjectTypeID = 2"});
   step.Group(u"Update Database Version",
-             {u"update ServerParameters set DataValue = '1.0.6' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 void UpdateToV1_0_10_0(StepContext& step) {
   step.Group(u"Removed key constraint from MessageSource",
              {u"alter table MessageSources drop constraint FK_MsgSourcesMsgDestinations"});
   step.Group(u"Update Database Version",
-             {u"update ServerParameters set DataValue = '1.0.10' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 namespace {
@@ -159,7 +159,7 @@ void UpdateToV1_0_11_0(StepContext& step) {
              {u"drop index PersonalData.IX_ContactID create index IX_ContactID on "
               u"PersonalData(DataValue,PersonalDataTypeID,ContactID)"});
   step.Group(u"Update Database Version",
-             {u"update ServerParameters set DataValue = '1.0.11' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 // The new column has to be committed before existing rows can be changed: the
@@ -177,7 +177,7 @@ void UpdateToV1_0_17_0SecondHalf(StepContext& step) {
   // Existing alerts get an empty sender; new ones default to 'Alert System'.
   step.Exec(u"update Alerts set FromEmailAddress = ''");
   step.Group(u"Update Database Version",
-             {u"update ServerParameters set DataValue = '1.0.17' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 void UpdateToV1_1_0_0(StepContext& step) {
@@ -186,7 +186,7 @@ void UpdateToV1_1_0_0(StepContext& step) {
   step.Group(u"Adding  column SignatureTopReply to Agents Table",
              {u"alter table Agents add SignatureTopReply bit default '1' not null"});
   step.Group(u"Updating Database version in ServerParameters table",
-             {u"update ServerParameters set DataValue = '1.1.0' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 void UpdateToV1_2_2_0(StepContext& step) {
@@ -206,7 +206,7 @@ void UpdateToV1_2_2_0(StepContext& step) {
   step.Resume();
   step.Exec(u"alter table CustomDictionary add constraint DF_CustomDictionaryAgentID Default ('0') for AgentID");
   step.Group(u"Updating Database version in ServerParameters table",
-             {u"update ServerParameters set DataValue = '1.2.2' where ServerParameterId = 24"});
+             {step.RecordStatement()});
 }
 
 namespace {
@@ -307,9 +307,9 @@ void UpdateToV2_0_0_3(StepContext& step) {
   AddOriginalTicketBoxColumns(step);
   AddOutboxHoldTime(step);
 
-  step.Group(step.run().resource4, {u"update ServerParameters set DataValue = '2.0.0.3' where ServerParameterId = 24"});
+  step.Group(step.run().resource4, {step.RecordStatement()});
 }
 
 void UpdateToV2_0_0_4(StepContext& step) {
-  step.Group(step.run().resource4, {u"update ServerParameters set DataValue = '2.0.0.4' where ServerParameterId = 24"});
+  step.Group(step.run().resource4, {step.RecordStatement()});
 }

@@ -3,8 +3,9 @@
 
 #include "runcontrol/ProgressLog.h"
 #include "db/UpdateSession.h"
+#include "run/ReleaseRecord.h"
 #include "migrate/SqlText.h"
-#include "migrate/TransactionHelpers.h"
+#include "run/RunEndings.h"
 #include "migrate/WholeValueQuery.h"
 #include "platform/Interrupt.h"
 #include "platform/Text.h"
@@ -161,3 +162,4 @@ void StepContext::WalkCursor(std::u16string_view count, std::u16string_view decl
   ExecIgnoringResult(u"deallocate i_cursor");
 }
 
+std::u16string StepContext::RecordStatement() const { return ReleaseRecordStatement(step_.record); }

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
+#include "migrate/ReleaseChain.h"
 #include "platform/StatementJournal.h"
 
 // The SQL Server native errors that some statements tolerate.
@@ -35,9 +36,12 @@ struct StepEnded {
 
 class StepContext {
  public:
-  explicit StepContext(MigrationRun& run) : run_(run) {}
+  StepContext(MigrationRun& run, const ReleaseStep& step) : run_(run), step_(step) {}
 
   MigrationRun& run() { return run_; }
+  // The release record the step leaves in row 24, and the statement that writes it.
+  std::u16string_view Record() const { return step_.record; }
+  std::u16string RecordStatement() const;
   UpdateSession& session() { return run_.session; }
 
   // Progress lines: console (when verbose) and log, console only, log only.
@@ -116,6 +120,7 @@ class StepContext {
   void StopIfInterrupted();
 
   MigrationRun& run_;
+  const ReleaseStep& step_;
   std::u16string last_statement_;
   bool verified_ = false;  // the transaction was found open since the last statement
 };

@@ -1,8 +1,8 @@
-// The upgrade plan: the driver's walk, written down instead of run.
+// The upgrade plan: the driver's script, printed instead of run.
 #include "migrate/UpgradePlan.h"
 
 #include "db/UpdateSession.h"
-#include "migrate/ReleaseRecord.h"
+#include "run/ReleaseRecord.h"
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
 #include "runcontrol/Version.h"
@@ -12,34 +12,7 @@ namespace {
 
 using PL = ProgressLog;
 using plat::FormatWide;
-using Kind = PlanEntry::Kind;
-
-constexpr std::u16string_view kBegin = u"begin transaction";
-constexpr std::u16string_view kCommit = u"commit transaction";
-
-// Collects the entries as the walk reaches them.
-struct Recorder {
-  UpgradePlan& plan;
-  bool in_step = false;
-  void Add(Kind kind, std::u16string_view text = {}, const ReleaseStep* step = nullptr) {
-    plan.entries.push_back({kind, step, std::u16string(text), in_step && kind != Kind::Step});
-  }
-  void Step(const ReleaseStep& step) {
-    in_step = true;
-    Add(Kind::Step, {}, &step);
-  }
-};
-
-// The steps on the way up to the first one this build lacks; nothing would be sent.
-void PlanRefusedWalk(UpgradePlan& plan, std::span<const ReleaseStep> chain, std::u16string version) {
-  Recorder r{plan};
-  for (const ReleaseStep& step : chain) {
-    if (!StepRunsAt(step, version)) continue;
-    r.Step(step);
-    if (&step == plan.missing) return;
-    version = std::u16string(step.target);
-  }
-}
+using Kind = ScriptAction::Kind;
 
 // The records the run found under the run lock (read before the plan: the
 // finding, when they disagree, has been told already).
@@ -91,104 +64,50 @@ std::u16string StepLine(const ReleaseStep& step) {
                     step.target, step.target);
 }
 
-std::u16string EntryLine(const PlanEntry& e) {
-  const std::u16string indent = e.in_step ? u"    " : u"  ";
-  switch (e.kind) {
-    case Kind::Send: return FormatWide(u"%ssend \"%s\"", indent, e.text);
-    case Kind::Step: return u"  " + StepLine(*e.step);
-    case Kind::Autocommit: return indent + u"its work runs in autocommit, each statement committing by itself";
-    case Kind::Reconnect: return indent + u"the update session disconnects and connects again";
-    case Kind::Registry: return FormatWide(u"%sdbVersion set to %s", indent, e.text);
+// The line of an action the plan shows; empty for those it does not (the
+// bodies, the step's closing lines, the connection after the disconnection).
+std::u16string ActionLine(const ScriptAction& a) {
+  const std::u16string indent = a.step != nullptr ? u"    " : u"  ";
+  switch (a.kind) {
+    case Kind::Begin: return indent + u"send \"begin transaction\"";
+    case Kind::Commit:
+    case Kind::FinalCommit: return indent + u"send \"commit transaction\"";
+    case Kind::Step: return u"  " + StepLine(*a.step);
+    case Kind::AutocommitBody: return indent + u"its work runs in autocommit, each statement committing by itself";
+    case Kind::Disconnect: return indent + u"the update session disconnects and connects again";
+    case Kind::RecordRelease:
+    case Kind::FinalRecord: return FormatWide(u"%sdbVersion set to %s", indent, a.release);
     case Kind::Repairs:
       return indent + u"the columns TicketBoxes.UnreadMode and TicketBoxes.FromFormat added where missing, in "
                       u"autocommit";
+    case Kind::Body:
+    case Kind::FinishStep:
+    case Kind::Connect: return {};
   }
   return {};
 }
 
-}  // namespace
-
-UpgradePlan PlanUpgrade(std::span<const ReleaseStep> chain, const std::u16string& version) {
-  UpgradePlan plan;
-  plan.missing = FirstMissingStep(chain, version);
-  if (plan.missing) {
-    plan.on_chain = true;
-    plan.end_release = version;
-    PlanRefusedWalk(plan, chain, version);
-    return plan;
-  }
-  Recorder r{plan};
-  std::u16string current = version;
-  std::u16string recorded = version;  // what dbVersion holds as the walk goes on
-  r.Add(Kind::Send, kBegin);
-  bool in_transaction = true;
-  for (const ReleaseStep& step : chain) {
-    const bool runs = StepRunsAt(step, current);
-    if (step.segment == Segment::CommitAndReconnect) {
-      if (runs) {
-        r.Step(step);
-        r.Add(Kind::Send, kCommit);
-        r.Add(Kind::Reconnect);
-        in_transaction = false;
-        if (CommitMovesRecordedRelease(step, recorded)) {
-          recorded = RunsAtText(step);
-          r.Add(Kind::Registry, recorded);
-        }
-      }
-      // The reconnection and the begin are tested on every run.
-      if (!in_transaction) {
-        r.Add(Kind::Send, kBegin);
-        in_transaction = true;
-      }
-      if (runs) current = std::u16string(step.target);
-      continue;
-    }
-    if (!runs) continue;
-    r.Step(step);
-    switch (step.segment) {
-      case Segment::InTransaction:
-      case Segment::CommitAndReconnect:
-        break;
-      case Segment::Autocommit:
-      case Segment::AutocommitThenBegin:
-        if (in_transaction) {
-          r.Add(Kind::Send, kCommit);
-          in_transaction = false;
-          if (CommitMovesRecordedRelease(step, recorded)) {
-            recorded = RunsAtText(step);
-            r.Add(Kind::Registry, recorded);
-          }
-        }
-        r.Add(Kind::Autocommit);
-        r.Add(Kind::Send, kBegin);
-        in_transaction = true;
-        break;
-    }
-    current = std::u16string(step.target);
-  }
-  r.in_step = false;
-  plan.on_chain = current != version;
-  plan.end_release = current;
-  r.Add(Kind::Registry, u"6.5.0.1");
-  r.Add(Kind::Send, kCommit);
-  r.Add(Kind::Repairs);
-  return plan;
+void ShowActions(const UpgradeScript& script) {
+  for (const ScriptAction& a : script.actions)
+    if (const std::u16string line = ActionLine(a); !line.empty()) PL::ReportProgress(line);
 }
+
+}  // namespace
 
 int ShowUpgradePlan(MigrationRun& run, std::span<const ReleaseStep> chain) {
   PL::ReportHeading(u"Upgrade plan: this run changes nothing in the database and begins no transaction.");
   ShowReleaseRecord(run);
-  const UpgradePlan plan = PlanUpgrade(chain, run.version);
+  const UpgradeScript plan = BuildUpgradeScript(chain, run.version);
   int code = 0;
   if (plan.missing) {
     PL::ReportHeading(FormatWide(u"Release step %s (%s to %s) is not part of this build: the upgrade would stop "
                                  u"before sending anything, and nothing would be changed. The steps on the way:",
                                  plan.missing->target, RunsAtText(*plan.missing), plan.missing->target));
-    for (const PlanEntry& e : plan.entries) PL::ReportProgress(EntryLine(e));
+    ShowActions(plan);
     code = 4;
   } else {
     PL::ReportHeading(u"The upgrade would run, in order:");
-    for (const PlanEntry& e : plan.entries) PL::ReportProgress(EntryLine(e));
+    ShowActions(plan);
     if (plan.on_chain) {
       PL::ReportProgress(u"Every release step on the way is part of this build.");
       PL::ReportProgress(FormatWide(u"The database would end at release %s.", plan.end_release));

@@ -2,7 +2,7 @@
 // statement at a time outside any transaction.
 #pragma once
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 
 // Returns 0, or FailUpdate's 4 at the first statement that fails.
 int RunFullTextSetup(MigrationRun& run);

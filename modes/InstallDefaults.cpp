@@ -5,7 +5,7 @@
 
 #include "runcontrol/ProgressLog.h"
 #include "db/UpdateSession.h"
-#include "migrate/TransactionHelpers.h"
+#include "run/RunEndings.h"
 #include "platform/WideFormat.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // creates two indexes, one statement at a time outside any transaction.
 #pragma once
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 
 // Returns 0, or FailUpdate's 4 at the first default that fails or an index
 // creation that fails other than because the index exists (1913).

@@ -3,7 +3,7 @@
 // the catalogue through the shared query object.
 #pragma once
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 
 // Always returns 0; database errors are thrown by the query object.
 int RunSchemaExport(MigrationRun& run);

@@ -7,7 +7,7 @@
 
 #include "runcontrol/ProgressLog.h"
 #include "db/UpdateSession.h"
-#include "migrate/TransactionHelpers.h"
+#include "run/RunEndings.h"
 #include "modes/Utf8Converters.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"

@@ -5,7 +5,7 @@
 
 #include <istream>
 
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 
 // 0 when nothing was chosen or the conversion succeeded; 1 when the user
 // declined, answered invalidly, a converter failed or the database's code page

@@ -589,7 +589,7 @@ TEST_P(CustomDictionary, IsCreatedAnewWhetherOrNotItExisted) {
                "null, Word varchar(255) not null)")
         .Setup("insert into CustomDictionary (AgentID, Word) values (3, 'Tessaly')");
   const ReleaseStep chain[] = {
-      {1, {4, 0, 0, 0}, u"4.5.0.0", StepFrame::Standard, Segment::InTransaction, RecreateCustomDictionary}};
+      {1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", StepFrame::Standard, Segment::InTransaction, RecreateCustomDictionary}};
   ASSERT_EQ(0, Upgrade("4.0.0.0", chain)) << log;
   const std::vector<std::string> texts = install.transcript().Texts(1);
   const bool dropped = std::find(texts.begin(), texts.end(), "drop table CustomDictionary") != texts.end();

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "platform/Text.h"
 #include "tests/support/Installation.h"
 

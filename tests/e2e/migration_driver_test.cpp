@@ -13,7 +13,7 @@
 #include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "migrate/StepContext.h"
 #include "platform/Text.h"
 #include "sharedlib/CODBCConn.h"
@@ -158,9 +158,9 @@ TEST_F(MigrationDriverTest, TheColumnRepairsLeaveColumnsThatAreThere) {
 
 TEST_F(MigrationDriverTest, EachStepRunsAtItsPredecessorAndRecordsItsTarget) {
   const ReleaseStep chain[] = {
-      {1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
-      {2, {4, 5, 0, 0}, u"4.8.0.0", F::Standard, S::InTransaction, WorkB},
-      {3, {4, 5, 0, 0}, u"4.9.0.0", F::Standard, S::InTransaction, WorkC},  // 4.5.0.0 is gone by now
+      {1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
+      {2, {4, 5, 0, 0}, u"4.8.0.0", u"4.8.0.0", F::Standard, S::InTransaction, WorkB},
+      {3, {4, 5, 0, 0}, u"4.9.0.0", u"4.9.0.0", F::Standard, S::InTransaction, WorkC},  // 4.5.0.0 is gone by now
   };
   Start("4.0.0.0");
   EXPECT_EQ(Migrate(chain), 0);
@@ -182,8 +182,8 @@ TEST_F(MigrationDriverTest, EachStepRunsAtItsPredecessorAndRecordsItsTarget) {
 
 TEST_F(MigrationDriverTest, StepNineCommitsReconnectsAndContinuesInANewTransaction) {
   const ReleaseStep chain[] = {
-      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
-      {10, {1, 0, 17, 0}, u"1.1.0.0", F::Inline, S::InTransaction, WorkA},
+      {9, {1, 0, 11, 0}, u"1.0.17.0", u"1.0.17", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {10, {1, 0, 17, 0}, u"1.1.0.0", u"1.1.0", F::Inline, S::InTransaction, WorkA},
   };
   Start("1.0.11.0");
   EXPECT_EQ(Migrate(chain), 0);
@@ -204,8 +204,8 @@ TEST_F(MigrationDriverTest, StepNineCommitsReconnectsAndContinuesInANewTransacti
 
 TEST_F(MigrationDriverTest, APastStepNineNeitherReconnectsNorBeginsTwice) {
   const ReleaseStep chain[] = {
-      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
-      {10, {1, 0, 17, 0}, u"1.1.0.0", F::Inline, S::InTransaction, WorkA},
+      {9, {1, 0, 11, 0}, u"1.0.17.0", u"1.0.17", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {10, {1, 0, 17, 0}, u"1.1.0.0", u"1.1.0", F::Inline, S::InTransaction, WorkA},
   };
   Start("1.0.17.0");
   EXPECT_EQ(Migrate(chain), 0);
@@ -219,7 +219,7 @@ TEST_F(MigrationDriverTest, APastStepNineNeitherReconnectsNorBeginsTwice) {
 
 TEST_F(MigrationDriverTest, AFailedReconnectEndsWithThree) {
   const ReleaseStep chain[] = {
-      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {9, {1, 0, 11, 0}, u"1.0.17.0", u"1.0.17", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
   };
   // Attempt 1 is the session's, 2 the shared connection's, 3 the reconnection.
   install_.scenario().FailConnect("3-", "08001", 17, "SQL Server does not exist or access denied.");
@@ -233,9 +233,9 @@ TEST_F(MigrationDriverTest, AFailedReconnectEndsWithThree) {
 
 TEST_F(MigrationDriverTest, FailureAfterTheAutocommitSegmentsKeepsOnlyTheirWork) {
   const ReleaseStep chain[] = {
-      {23, {3, 6, 1, 1}, u"3.7.0.1", F::Standard, S::Autocommit, WorkA},
-      {24, {3, 7, 0, 1}, u"3.8.0.0", F::Standard, S::AutocommitThenBegin, WorkB, WorkC},
-      {25, {3, 8, 0, 0}, u"4.0.0.0", F::Standard, S::InTransaction, Broken},
+      {23, {3, 6, 1, 1}, u"3.7.0.1", u"3.7.0.1", F::Standard, S::Autocommit, WorkA},
+      {24, {3, 7, 0, 1}, u"3.8.0.0", u"3.8.0.0", F::Standard, S::AutocommitThenBegin, WorkB, WorkC},
+      {25, {3, 8, 0, 0}, u"4.0.0.0", u"4.0.0.0", F::Standard, S::InTransaction, Broken},
   };
   Start("3.6.1.1");
   EXPECT_EQ(Migrate(chain), 4);
@@ -255,8 +255,8 @@ TEST_F(MigrationDriverTest, FailureAfterTheAutocommitSegmentsKeepsOnlyTheirWork)
 
 TEST_F(MigrationDriverTest, AFailingStatementRollsBackDisconnectsAndEndsWithFour) {
   const ReleaseStep chain[] = {
-      {1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
-      {2, {4, 5, 0, 0}, u"4.8.0.0", F::Standard, S::InTransaction, Broken},
+      {1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
+      {2, {4, 5, 0, 0}, u"4.8.0.0", u"4.8.0.0", F::Standard, S::InTransaction, Broken},
   };
   Start("4.0.0.0");
   EXPECT_EQ(Migrate(chain), 4);
@@ -271,7 +271,7 @@ TEST_F(MigrationDriverTest, AFailingStatementRollsBackDisconnectsAndEndsWithFour
 }
 
 TEST_F(MigrationDriverTest, AFailingBeginEndsWithFourAndSendsNoRollback) {
-  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA}};
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, WorkA}};
   install_.scenario().Rule("match = exact \"begin transaction\"\nanswer = error 42000 3906 \"Failed to update database because the database is read-only.\"");
   Start("4.0.0.0");
   EXPECT_EQ(Migrate(chain), 4);
@@ -282,7 +282,7 @@ TEST_F(MigrationDriverTest, AFailingBeginEndsWithFourAndSendsNoRollback) {
 }
 
 TEST_F(MigrationDriverTest, ARefusedRegistryWriteEndsWithTwoAndNeverCommits) {
-  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA}};
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, WorkA}};
   Start("4.0.0.0");
   // The registry file turns unreadable under the run (a corrupt edit by hand).
   WriteFile(install_.Path("registry.reg"), "not a registry file\n");
@@ -368,8 +368,8 @@ const char* kIndexExistsEndingTransaction =
 // transaction held is undone, so the run ends instead of beginning anew and
 // recording a release whose work is gone.
 TEST_F(MigrationDriverTest, AToleratedFailureThatEndedTheTransactionEndsTheRun) {
-  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
-                               {2, {4, 5, 0, 0}, u"4.8.0.0", F::Standard, S::InTransaction, ToleratedIndex}};
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, WorkA},
+                               {2, {4, 5, 0, 0}, u"4.8.0.0", u"4.8.0.0", F::Standard, S::InTransaction, ToleratedIndex}};
   install_.scenario().Rule(kIndexExistsEndingTransaction);
   Start("4.0.0.0");
   EXPECT_EQ(Migrate(chain), 4);
@@ -393,7 +393,7 @@ TEST_F(MigrationDriverTest, AToleratedFailureThatEndedTheTransactionEndsTheRun) 
 // The same check follows a statement whose result the step ignores, and a
 // transaction that is still open lets the step go on without a second look.
 TEST_F(MigrationDriverTest, AnIgnoredFailureIsCheckedOnceAndTheStepGoesOn) {
-  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, [](StepContext& s) {
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, [](StepContext& s) {
                                   s.ExecIgnoringResult(u"drop table Missing");
                                   s.Resume();
                                   s.Exec(u"insert into Work (Step) values ('after drop')");
@@ -409,7 +409,7 @@ TEST_F(MigrationDriverTest, AnIgnoredFailureIsCheckedOnceAndTheStepGoesOn) {
 }
 
 TEST_F(MigrationDriverTest, AnExistingIndexWhereNotToleratedIsFatal) {
-  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, UntoleratedIndex}};
+  const ReleaseStep chain[] = {{1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, UntoleratedIndex}};
   install_.scenario().Rule(kIndexExistsEndingTransaction);
   Start("4.0.0.0");
   EXPECT_EQ(Migrate(chain), 4);
@@ -439,14 +439,14 @@ TEST_P(CommittedSegments, DbVersionFollowsTheCommit) {
   const bool nine = c.segment_step == 9;
   // A step before the committing one, the committing one, and one after it that fails.
   const ReleaseStep step_nine[] = {
-      {8, {1, 0, 10, 0}, u"1.0.11.0", F::Inline, S::InTransaction, WorkA},
-      {9, {1, 0, 11, 0}, u"1.0.17.0", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
-      {10, {1, 0, 17, 0}, u"1.1.0.0", F::Inline, S::InTransaction, Broken},
+      {8, {1, 0, 10, 0}, u"1.0.11.0", u"1.0.11", F::Inline, S::InTransaction, WorkA},
+      {9, {1, 0, 11, 0}, u"1.0.17.0", u"1.0.17", F::Inline, S::CommitAndReconnect, AlertsColumn, EmptySender},
+      {10, {1, 0, 17, 0}, u"1.1.0.0", u"1.1.0", F::Inline, S::InTransaction, Broken},
   };
   const ReleaseStep step_twenty_three[] = {
-      {22, {3, 6, 1, 0}, u"3.6.1.1", F::Standard, S::InTransaction, WorkA},
-      {23, {3, 6, 1, 1}, u"3.7.0.1", F::Standard, S::Autocommit, WorkD},
-      {25, {3, 7, 0, 1}, u"4.0.0.0", F::Standard, S::InTransaction, Broken},
+      {22, {3, 6, 1, 0}, u"3.6.1.1", u"3.6.1.1", F::Standard, S::InTransaction, WorkA},
+      {23, {3, 6, 1, 1}, u"3.7.0.1", u"3.7.0.1", F::Standard, S::Autocommit, WorkD},
+      {25, {3, 7, 0, 1}, u"4.0.0.0", u"4.0.0.0", F::Standard, S::InTransaction, Broken},
   };
   const std::string from = nine ? "1.0.10.0" : "3.6.1.0";
   const std::string release = nine ? "1.0.11.0" : "3.6.1.1";
@@ -530,7 +530,7 @@ constexpr const char* kLost = "match = exact \"commit transaction\"\nanswer = lo
 TEST_P(FinishFailures, TheRegistryTellsWhatTheDatabaseHolds) {
   const FinishCase& c = GetParam();
   const ReleaseStep chain[] = {
-      {1, {4, 0, 0, 0}, u"4.5.0.0", F::Standard, S::InTransaction, c.commits_itself ? WorkAThenCommit : WorkA}};
+      {1, {4, 0, 0, 0}, u"4.5.0.0", u"4.5.0.0", F::Standard, S::InTransaction, c.commits_itself ? WorkAThenCommit : WorkA}};
   if (*c.rule) install_.scenario().Rule(c.rule);
   Start("4.0.0.0");
   UseSharedQuery();

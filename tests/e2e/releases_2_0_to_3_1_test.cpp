@@ -219,7 +219,7 @@ void IdentityInsertAfterwards(StepContext& step) {
 
 std::vector<ReleaseStep> LaterChainWithProbe() {
   std::vector<ReleaseStep> chain(Steps(14, 5).begin(), Steps(14, 5).end());
-  chain.push_back({19, {3, 1, 0, 1}, u"3.5.0.0", StepFrame::Standard, Segment::InTransaction, IdentityInsertAfterwards});
+  chain.push_back({19, {3, 1, 0, 1}, u"3.5.0.0", u"3.5.0.0", StepFrame::Standard, Segment::InTransaction, IdentityInsertAfterwards});
   return chain;
 }
 

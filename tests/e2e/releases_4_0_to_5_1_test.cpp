@@ -493,7 +493,7 @@ void InsertsAfter5100(StepContext& step) {
 
 TEST_F(Releases4To51, IdentityInsertOfObjectsIsOffAfterTheThirteenthObject) {
   std::vector<ReleaseStep> chain(Steps4To51().begin(), Steps4To51().end());
-  chain.push_back({39, {5, 1, 0, 0}, u"6.0.0.0", StepFrame::Standard, Segment::InTransaction, InsertsAfter5100});
+  chain.push_back({39, {5, 1, 0, 0}, u"6.0.0.0", u"6.0.0.0", StepFrame::Standard, Segment::InTransaction, InsertsAfter5100});
   ASSERT_EQ(0, Upgrade("3.8.0.0", chain)) << log;
   EXPECT_EQ("54", Value("select ObjectID from Objects where ActualID = 7"));
   EXPECT_EQ("Later", Value("select Description from ServerParameters where ServerParameterID = 96"));

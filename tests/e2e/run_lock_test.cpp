@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "platform/Text.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"

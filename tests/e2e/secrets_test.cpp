@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"

@@ -13,8 +13,8 @@
 #include "platform/ProtectionKey.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
-#include "migrate/ReleaseRecord.h"
-#include "migrate/RunLock.h"
+#include "run/ReleaseRecord.h"
+#include "run/RunLock.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "migrate/ReleaseChain.h"
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
 #include "tests/support/Installation.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "platform/Text.h"
 #include "tests/support/Installation.h"
 

@@ -9,7 +9,7 @@
 #include "db/UpdateSession.h"
 #include "migrate/MigrationDriver.h"
 #include "migrate/ObjectIds.h"
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 #include "platform/Text.h"
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"

@@ -65,7 +65,7 @@ void BringWholeChainTo(Installation& install, const std::string& release) {
   int parts[4] = {};
   char dot;
   std::istringstream(release) >> parts[0] >> dot >> parts[1] >> dot >> parts[2] >> dot >> parts[3];
-  chain.push_back({99, {parts[0], parts[1], parts[2], parts[3]}, u"(stop)", StepFrame::Standard,
+  chain.push_back({99, {parts[0], parts[1], parts[2], parts[3]}, u"(stop)", u"", StepFrame::Standard,
                    Segment::InTransaction, CommitAndStop});
   const InProcessRun r = UpgradeInProcess(install, "1.0.0.0", chain);
   ASSERT_EQ(kStopped, r.exit_code) << r.log;

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "migrate/ReleaseChain.h"
+#include "migrate/UpgradeScript.h"
+#include "platform/Text.h"
 #include "tests/standin/Identity.h"
 #include "tests/support/Installation.h"
 #include "tests/support/SqliteData.h"
@@ -228,10 +231,21 @@ std::vector<Row> ReadTable(const std::string& path) {
   return rows;
 }
 
-// The "begin transaction" statements of a run from 3.6.1.1 up to the one after
-// step 24's index rebuild: at the start, after step 23, after the rebuild;
-// from 3.7.0.1 one fewer.
-constexpr int kBeginsToStep24From3611 = 3;
+// The "begin transaction" statements of a run from `release` up to the one
+// after step 24's index rebuild, as the upgrade's script has them (from
+// 3.6.1.1: at the start, after step 23, after the rebuild).
+int BeginsToStep24From(const std::string& release) {
+  const UpgradeScript script = BuildUpgradeScript(ProductReleaseChain(), plat::FromUtf8(release));
+  int begins = 0;
+  bool rebuilt = false;
+  for (const ScriptAction& a : script.actions) {
+    if (a.kind == ScriptAction::Kind::AutocommitBody && a.step->number == 24) rebuilt = true;
+    if (a.kind != ScriptAction::Kind::Begin) continue;
+    ++begins;
+    if (rebuilt) return begins;
+  }
+  throw std::runtime_error("the script from " + release + " has no begin after step 24's autocommit work");
+}
 
 // Where a case starts: the release dbVersion records and the database file.
 struct Start {
@@ -383,7 +397,7 @@ struct Sweep::Impl {
       Installation cut24;
       Prepare(cut24, resumed);
       cut24.WriteFiles();
-      const RunResult c = RunAgain(cut24, kBeginsToStep24From3611);
+      const RunResult c = RunAgain(cut24, BeginsToStep24From("3.6.1.1"));
       if (c.exit_code != 4 || DbVersion(c.registry) != "3.7.0.1")
         throw std::runtime_error("a run from 3.6.1.1 cut off at step 24's begin ended with " +
                                  std::to_string(c.exit_code) + " and dbVersion " + DbVersion(c.registry));
@@ -393,7 +407,7 @@ struct Sweep::Impl {
       Installation fresh;
       Prepare(fresh, resumed);
       fresh.WriteFiles();
-      const RunResult again_cut = RunAgain(fresh, kBeginsToStep24From3611);
+      const RunResult again_cut = RunAgain(fresh, BeginsToStep24From("3.6.1.1"));
       if (again_cut.exit_code != 4) throw std::runtime_error("the cut at step 24's begin did not repeat");
       Rerun same;
       same.exit_code = 0;
@@ -648,9 +662,7 @@ Observed Sweep::Run(const SentStatement& statement, Fault fault, bool resume) {
     // The re-run starts where the database's record is when that is ahead
     // (it raises dbVersion first).
     const std::string from = ahead ? ahead_release : row.registry;
-    const int cut = from == "3.6.1.1"   ? kBeginsToStep24From3611
-                    : from == "3.7.0.1" ? kBeginsToStep24From3611 - 1
-                                        : 0;
+    const int cut = from == "3.6.1.1" || from == "3.7.0.1" ? BeginsToStep24From(from) : 0;
     bool known = false;
     if (cut > 0) {
       const RunResult again = Impl::RunAgain(install, cut);

@@ -19,11 +19,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "migrate/ReleaseChain.h"
+#include "migrate/UpgradeScript.h"
+#include "platform/Text.h"
 #include "tests/support/Installation.h"
 #include "tests/support/OdbcClient.h"
 #include "tests/sweep/FaultSweep.h"
@@ -106,6 +110,50 @@ TEST(FaultSweep, TheTableNamesTheStatementsAsSentAndCoversTheCiPart) {
         EXPECT_TRUE(listed.count(r.Key())) << "no row for " << r.Key() << " " << s.Label();
       }
     }
+  }
+}
+
+// The run, the table and the upgrade's script agree: the update session sends
+// its begins and commits where the script has them, and every row in which
+// the update session's statement fails and the run ends with 4 leaves
+// dbVersion at the release the script has recorded by then (the last commit's).
+TEST(FaultSweep, TheRunAndTheTableFollowTheUpgradeScript) {
+  using Kind = ScriptAction::Kind;
+  const UpgradeScript script = BuildUpgradeScript(ProductReleaseChain(), u"1.0.0.0");
+  std::map<std::pair<int, int>, std::string> recorded_at;
+  std::string recorded = "1.0.0.0";
+  std::size_t next = 0;  // the script's next action
+  // The script's next begin or commit, recording the releases written on the way.
+  auto next_marker = [&]() -> const ScriptAction* {
+    for (; next < script.actions.size(); ++next) {
+      const ScriptAction& a = script.actions[next];
+      if (a.kind == Kind::RecordRelease) recorded = plat::ToUtf8(a.release);
+      if (a.kind == Kind::Begin || a.kind == Kind::Commit || a.kind == Kind::FinalCommit) return &script.actions[next++];
+    }
+    return nullptr;
+  };
+  for (const SentStatement& s : TheSweep().statements()) {
+    if (s.connection == 2 || s.connection == 3) {
+      if (s.call == "begin transaction" || s.call == "commit transaction") {
+        const std::string before = recorded;
+        const ScriptAction* a = next_marker();
+        ASSERT_NE(a, nullptr) << "the run sends " << s.call << " past the script's end at " << s.connection << " "
+                              << s.index;
+        EXPECT_EQ(s.call, a->kind == Kind::Begin ? "begin transaction" : "commit transaction")
+            << "at " << s.connection << " " << s.index << " (step " << s.step << ")";
+        // A failed commit leaves what was recorded before it.
+        recorded_at[{s.connection, s.index}] = s.call == "commit transaction" ? before : recorded;
+        continue;
+      }
+    }
+    recorded_at[{s.connection, s.index}] = recorded;
+  }
+  EXPECT_EQ(next_marker(), nullptr) << "the script has begins or commits the run did not send";
+  for (const Row& r : TableRows()) {
+    if (r.fault != Fault::Error || r.klass != "fatal" || r.exit_code != 4 || r.connection == 1) continue;
+    const auto it = recorded_at.find({r.connection, r.index});
+    if (it == recorded_at.end()) continue;  // reported by the test of the table's statements
+    EXPECT_EQ(r.registry, it->second) << "row " << r.Key() << " (" << r.statement << ")";
   }
 }
 

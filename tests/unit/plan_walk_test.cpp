@@ -1,5 +1,5 @@
-// The upgrade plan's walk over a chain: a step this build lacks stops the plan
-// as it stops the driver, before any transaction statement.
+// The upgrade's script over a chain: a step this build lacks stops the script
+// (and so the plan and the driver) before any transaction statement.
 #include <gtest/gtest.h>
 
 #include "db/UpdateSession.h"
@@ -16,21 +16,29 @@ void Work(StepContext&) {}
 
 // Three steps, the second without its work, the third reconnecting.
 constexpr ReleaseStep kChain[] = {
-    {1, {1, 0, 0, 0}, u"1.1.0.0", StepFrame::Standard, Segment::InTransaction, Work},
-    {2, {1, 1, 0, 0}, u"1.2.0.0", StepFrame::Standard, Segment::InTransaction, nullptr},
-    {3, {1, 2, 0, 0}, u"1.3.0.0", StepFrame::Standard, Segment::CommitAndReconnect, Work, Work},
+    {1, {1, 0, 0, 0}, u"1.1.0.0", u"1.1.0.0", StepFrame::Standard, Segment::InTransaction, Work},
+    {2, {1, 1, 0, 0}, u"1.2.0.0", u"1.2.0.0", StepFrame::Standard, Segment::InTransaction, nullptr},
+    {3, {1, 2, 0, 0}, u"1.3.0.0", u"1.3.0.0", StepFrame::Standard, Segment::CommitAndReconnect, Work, Work},
 };
 
-std::vector<std::string> Kinds(const UpgradePlan& plan) {
+// The actions the plan shows, in order.
+std::vector<std::string> Kinds(const UpgradeScript& script) {
+  using Kind = ScriptAction::Kind;
   std::vector<std::string> out;
-  for (const PlanEntry& e : plan.entries) {
-    switch (e.kind) {
-      case PlanEntry::Kind::Send: out.push_back(plat::ToUtf8(e.text)); break;
-      case PlanEntry::Kind::Step: out.push_back("step " + std::to_string(e.step->number)); break;
-      case PlanEntry::Kind::Autocommit: out.push_back("autocommit"); break;
-      case PlanEntry::Kind::Reconnect: out.push_back("reconnect"); break;
-      case PlanEntry::Kind::Registry: out.push_back("dbVersion " + plat::ToUtf8(e.text)); break;
-      case PlanEntry::Kind::Repairs: out.push_back("repairs"); break;
+  for (const ScriptAction& a : script.actions) {
+    switch (a.kind) {
+      case Kind::Begin: out.push_back("begin transaction"); break;
+      case Kind::Commit:
+      case Kind::FinalCommit: out.push_back("commit transaction"); break;
+      case Kind::Step: out.push_back("step " + std::to_string(a.step->number)); break;
+      case Kind::AutocommitBody: out.push_back("autocommit"); break;
+      case Kind::Disconnect: out.push_back("reconnect"); break;
+      case Kind::RecordRelease:
+      case Kind::FinalRecord: out.push_back("dbVersion " + plat::ToUtf8(a.release)); break;
+      case Kind::Repairs: out.push_back("repairs"); break;
+      case Kind::Body:
+      case Kind::FinishStep:
+      case Kind::Connect: break;
     }
   }
   return out;
@@ -39,14 +47,14 @@ std::vector<std::string> Kinds(const UpgradePlan& plan) {
 }  // namespace
 
 TEST(PlanWalk, AMissingStepOnTheWayEndsThePlanWithoutTransactionStatements) {
-  const UpgradePlan plan = PlanUpgrade(kChain, u"1.0.0.0");
+  const UpgradeScript plan = BuildUpgradeScript(kChain, u"1.0.0.0");
   ASSERT_NE(plan.missing, nullptr);
   EXPECT_EQ(plan.missing->number, 2);
   EXPECT_EQ(Kinds(plan), (std::vector<std::string>{"step 1", "step 2"}));
 }
 
 TEST(PlanWalk, AMissingStepBehindTheRecordedReleaseDoesNotMatter) {
-  const UpgradePlan plan = PlanUpgrade(kChain, u"1.2.0.0");
+  const UpgradeScript plan = BuildUpgradeScript(kChain, u"1.2.0.0");
   EXPECT_EQ(plan.missing, nullptr);
   EXPECT_TRUE(plan.on_chain);
   EXPECT_EQ(plat::ToUtf8(plan.end_release), "1.3.0.0");

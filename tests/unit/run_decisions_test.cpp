@@ -6,7 +6,7 @@
 #include "runcontrol/Failures.h"
 #include "app/RunSequence.h"
 #include "migrate/ReleaseChain.h"
-#include "migrate/ReleaseRecord.h"
+#include "migrate/StartFinding.h"
 #include "platform/Text.h"
 
 TEST(VersionGate, ProceedsOnlyBelowTheUpdatersRelease) {

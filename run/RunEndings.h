@@ -35,10 +35,6 @@ int InterruptedEnding(MigrationRun& run);
 // True when "select @@TRANCOUNT" answers with a non-zero number.
 bool IsTransactionOpen(UpdateSession& session);
 
-// Begins a new transaction when the server has ended the open one. Returns 0 to
-// go on, or 4 after the begin-failure ending.
-int ResumeTransaction(UpdateSession& session, RegistryKey& key);
-
 // Sends the answer of "select @@TRANCOUNT" to the debugger trace.
 void TraceTranCount(UpdateSession& session);
 

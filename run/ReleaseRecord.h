@@ -1,15 +1,13 @@
-// The database's own record of its release, ServerParameters row 24, read on
-// the shared connection under the run lock, and how the run decides where the
-// upgrade starts from it, dbVersion and dbVersionPending.
+// The database's own record of its release, ServerParameters row 24: the
+// statement that writes it, its read on the shared connection (under the run
+// lock), its parse and its comparison with dbVersion. The one place the
+// record's form is known.
 #pragma once
 
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-
-#include "migrate/ReleaseChain.h"
 
 class CODBCQuery;
 
@@ -35,6 +33,9 @@ inline constexpr std::u16string_view kRecordReadStatement =
     u"select DataValue from ServerParameters with (READCOMMITTEDLOCK) where ServerParameterID = 24";
 inline constexpr std::u16string_view kRecordWaitEndStatement = u"SET LOCK_TIMEOUT -1";
 
+// The statement that sets row 24 to `record`.
+std::u16string ReleaseRecordStatement(std::u16string_view record);
+
 // Reads row 24. Never throws for a failed query: the outcome says what was found.
 ReleaseRecord ReadReleaseRecord(CODBCQuery& query);
 
@@ -46,27 +47,5 @@ std::optional<std::array<int, 4>> RecordRelease(const ReleaseRecord& record);
 // CompareVersion reads). A record that is no release number never agrees.
 bool ReleaseRecordAgrees(std::u16string_view registry, std::u16string_view value);
 
-// Where the upgrade starts, from the records read under the run lock.
-struct StartFinding {
-  enum class Action {
-    ByRegistry,      // dbVersion as read (no usable record, or the two agree)
-    Raise,           // row 24 names a later release of the chain: dbVersion follows it
-    FinalNotLanded,  // dbVersion 6.5.0.1, dbVersionPending equal to row 24: set back
-    FinalLanded,     // dbVersion 6.5.0.1 with dbVersionPending, row 24 at 6.5.0.1: the value goes
-    Disagree,        // any other disagreement: the run ends with 4, nothing sent
-    Newer,           // row 24 names a release after the chain's end: 101
-    Locked,          // row 24 could not be read within the wait: 4
-  };
-  Action action = Action::ByRegistry;
-  std::u16string start;   // the release the upgrade goes on from
-  std::u16string record;  // row 24 as four parts ("" when not usable)
-};
-
-// `registry` is dbVersion as read and normalised, `pending` dbVersionPending
-// when present. Only the chain's releases count as "on the chain": a step's
-// starting release, or the chain's end.
-StartFinding FindStart(std::u16string_view registry, const std::optional<std::u16string>& pending,
-                       const ReleaseRecord& record, std::span<const ReleaseStep> chain);
-
-// The line that tells the administrator the finding (empty for ByRegistry).
-std::u16string FindingText(const StartFinding& finding, std::u16string_view registry, bool planned);
+// dbVersion as a release of four parts; nothing for a text that is not one.
+std::optional<std::array<int, 4>> RegistryRelease(std::u16string_view registry);

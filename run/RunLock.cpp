@@ -1,5 +1,5 @@
 // The run lock on the shared connection.
-#include "migrate/RunLock.h"
+#include "run/RunLock.h"
 
 #include "platform/Odbc.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "migrate/ReleaseRecord.h"
+#include "run/ReleaseRecord.h"
 
 class CODBCQuery;
 class RegistryKey;

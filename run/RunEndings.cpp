@@ -1,10 +1,10 @@
-// Failure endings and transaction helpers of the upgrade.
-#include "migrate/TransactionHelpers.h"
+// The run endings and transaction helpers of the upgrade and the modes.
+#include "run/RunEndings.h"
 
 #include "runcontrol/ProgressLog.h"
 #include "runcontrol/RegistryKey.h"
 #include "db/UpdateSession.h"
-#include "migrate/MigrationRun.h"
+#include "run/MigrationRun.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -44,13 +44,6 @@ bool IsTransactionOpen(UpdateSession& session) {
   std::u16string value;
   if (!Succeeded(session.QueryValue(u"select @@TRANCOUNT", value))) return false;
   return plat::WideToInt32(value) != 0;
-}
-
-int ResumeTransaction(UpdateSession& session, RegistryKey& key) {
-  if (IsTransactionOpen(session)) return 0;
-  if (Succeeded(session.Execute(u"begin transaction"))) return 0;
-  PL::DebugTrace(u"Failed to begin transaction \n");
-  return BeginFailureEnding(session, key);
 }
 
 void TraceTranCount(UpdateSession& session) {
