@@ -253,10 +253,10 @@ CREATE TEMP VIEW IF NOT EXISTS sysobjects AS
   FROM "standin.objects";
 CREATE TEMP VIEW IF NOT EXISTS "sys.objects" AS
   SELECT name COLLATE NOCASE AS name, object_id, 0 AS principal_id, 1 AS schema_id, parent_object_id,
-         type COLLATE NOCASE AS type, type_desc COLLATE NOCASE AS type_desc
+         type COLLATE NOCASE AS type, type_desc COLLATE NOCASE AS type_desc, 0 AS is_ms_shipped
   FROM "standin.objects";
 CREATE TEMP VIEW IF NOT EXISTS "sys.tables" AS
-  SELECT name, object_id, principal_id, schema_id, parent_object_id, type, type_desc
+  SELECT name, object_id, principal_id, schema_id, parent_object_id, type, type_desc, is_ms_shipped
   FROM "sys.objects" WHERE type = 'U';
 CREATE TEMP VIEW IF NOT EXISTS "sys.columns" AS
   SELECT m.rowid AS object_id, p.name COLLATE NOCASE AS name, p.cid + 1 AS column_id,
@@ -271,12 +271,52 @@ CREATE TEMP VIEW IF NOT EXISTS "sys.default_constraints" AS
        JOIN main.sqlite_master t ON t.type = 'table' AND t.name = c.table_name COLLATE NOCASE
        JOIN pragma_table_info(t.name) p ON p.name = c.columns COLLATE NOCASE
   WHERE c.kind = 'D';
+CREATE TEMP VIEW IF NOT EXISTS "standin.key_indexes" AS
+  SELECT c.id AS id, c.name AS name, t.name AS table_name, t.rowid AS object_id, 1000000 + c.id AS index_id,
+         c.kind AS kind, c.columns AS columns
+  FROM main."standin$constraints" c JOIN main.sqlite_master t ON t.type = 'table' AND t.name = c.table_name COLLATE NOCASE
+  WHERE c.kind IN ('PK', 'UQ');
+CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
+  SELECT substr(i.name, length(i.tbl_name) + 2) COLLATE NOCASE AS name, t.rowid AS object_id, i.rowid AS index_id,
+         2 AS type, 'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key,
+         0 AS is_unique_constraint
+  FROM main.sqlite_master i JOIN main.sqlite_master t ON t.type = 'table' AND t.name = i.tbl_name
+  WHERE i.type = 'index' AND i.sql IS NOT NULL
+        AND NOT EXISTS (SELECT 1 FROM "standin.key_indexes" k
+                        WHERE k.table_name || '.' || k.name = i.name COLLATE NOCASE)
+  UNION ALL
+  SELECT name COLLATE NOCASE, object_id, index_id, (CASE kind WHEN 'PK' THEN 1 ELSE 2 END),
+         (CASE kind WHEN 'PK' THEN 'CLUSTERED' ELSE 'NONCLUSTERED' END), 1, kind = 'PK', kind = 'UQ'
+  FROM "standin.key_indexes";
+CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
+  SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
 CREATE TEMP VIEW IF NOT EXISTS "sys.index_columns" AS
   SELECT t.rowid AS object_id, i.rowid AS index_id, x.seqno + 1 AS index_column_id, x.cid + 1 AS column_id,
          x.seqno + 1 AS key_ordinal, x."desc" AS is_descending_key, 0 AS is_included_column
   FROM main.sqlite_master i JOIN main.sqlite_master t ON t.type = 'table' AND t.name = i.tbl_name
        JOIN pragma_index_xinfo(i.name) x
-  WHERE i.type = 'index' AND i.sql IS NOT NULL AND x."key" = 1;
+  WHERE i.type = 'index' AND i.sql IS NOT NULL AND x."key" = 1
+        AND NOT EXISTS (SELECT 1 FROM "standin.key_indexes" k
+                        WHERE k.table_name || '.' || k.name = i.name COLLATE NOCASE)
+  UNION ALL
+  SELECT k.object_id, k.index_id, j.key + 1, p.cid + 1, j.key + 1, 0, 0
+  FROM "standin.key_indexes" k JOIN json_each('["' || replace(k.columns, ',', '","') || '"]') j
+       JOIN pragma_table_info(k.table_name) p ON p.name = j.value COLLATE NOCASE;
+CREATE TEMP VIEW IF NOT EXISTS "sys.key_constraints" AS
+  SELECT name COLLATE NOCASE AS name, 1000000 + id AS object_id, 0 AS principal_id, 1 AS schema_id,
+         object_id AS parent_object_id, kind COLLATE NOCASE AS type,
+         (CASE kind WHEN 'PK' THEN 'PRIMARY_KEY_CONSTRAINT' ELSE 'UNIQUE_CONSTRAINT' END) COLLATE NOCASE AS type_desc,
+         index_id AS unique_index_id,
+         (name GLOB '[PU][KQ]__*__[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]*') AS is_system_named
+  FROM "standin.key_indexes";
+CREATE TEMP VIEW IF NOT EXISTS "sys.foreign_keys" AS
+  SELECT c.name COLLATE NOCASE AS name, 1000000 + c.id AS object_id, 0 AS principal_id, 1 AS schema_id,
+         t.rowid AS parent_object_id, 'F' AS type, 'FOREIGN_KEY_CONSTRAINT' AS type_desc,
+         r.rowid AS referenced_object_id, (c.name GLOB 'FK__*') AS is_system_named
+  FROM main."standin$constraints" c
+       JOIN main.sqlite_master t ON t.type = 'table' AND t.name = c.table_name COLLATE NOCASE
+       LEFT JOIN main.sqlite_master r ON r.type = 'table' AND r.name = c.ref_table COLLATE NOCASE
+  WHERE c.kind = 'F';
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.table_constraints" AS
   SELECT 'standin' AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, c.name COLLATE NOCASE AS CONSTRAINT_NAME,
          'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, t.name COLLATE NOCASE AS TABLE_NAME,

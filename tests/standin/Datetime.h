@@ -75,7 +75,7 @@ inline long long ShownMilliseconds(long long tick) { return (tick * 10 + 1) / 3;
 inline std::string DatetimeText(const DatetimeValue& v) {
   const CivilDate d = CivilFromDays(v.day);
   const long long ms = ShownMilliseconds(v.tick);
-  char text[48];
+  char text[72];  // room for any value the formats can give (GCC 12 checks it at -O2)
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld.%03lld", d.year, d.month, d.day,
                 ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return text;

@@ -194,6 +194,14 @@ std::string MaskPassword(const std::string& cs) {
   return out;
 }
 
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
 std::map<std::string, std::string> ParseConnectionString(const std::string& cs) {
   std::map<std::string, std::string> kv;
   std::size_t i = 0;
@@ -725,6 +733,16 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND, SQLWCHAR* in, SQLSMALL
     o.error = r.error;
     d->Write("connect", fields + " " + DiagFields(SQL_ERROR, &o));
     return Fail(d->diags, r.error);
+  }
+  // The server holds one user database, "standin": a login that asks for
+  // another is refused as SQL Server refuses a database it cannot open.
+  if (auto db = kv.find("DATABASE"); db != kv.end() && !db->second.empty() && !SameName(db->second, "standin")) {
+    Outcome o;
+    o.kind = Outcome::Kind::Error;
+    o.error = ServerError("42000", 4060, "Cannot open database \"" + db->second +
+                                             "\" requested by the login. The login failed.");
+    d->Write("connect", fields + " " + DiagFields(SQL_ERROR, &o));
+    return Fail(d->diags, o.error);
   }
   auto session = std::make_unique<Session>(*state, d->number);
   Diagnostic err;

@@ -40,12 +40,14 @@ std::string SqlLiteral(const std::string& text) {
 }
 
 // The catalogue SQL Server keeps, as each connection's own views over SQLite's
-// schema: sysindexes, information_schema.tables and .columns, and sys.indexes
-// (sysobjects and the views of constraints are in Constraints.cpp). Names compare without case, as under SQL Server's default
-// collation. Types are the declared ones (the translation keeps them, (max) as
-// (-1)); an identity column is SQLite's INTEGER key and shows as int. Indexes
-// are SQLite's "table.index" and show under their own name; SQLite's automatic
-// indexes are left out. Object ids are the rows of sqlite_master.
+// schema: information_schema.tables and .columns, and sys.identity_columns
+// (sysobjects, the indexes and the views of constraints are in Constraints.cpp).
+// Names compare without case, as under SQL Server's default collation. Types
+// are the declared ones (the translation keeps them, (max) as (-1)); an
+// identity column is SQLite's INTEGER key and shows as int. A column's
+// collation is kept by its rule (standin_ci_as, _ci_ai, _bin) and shown by
+// name: the database's for the case-insensitive, accent-sensitive rule.
+// Object ids are the rows of sqlite_master.
 const char* const kCatalogue = R"sql(
 CREATE TEMP VIEW IF NOT EXISTS "information_schema.tables" AS
   SELECT 'standin' AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name COLLATE NOCASE AS TABLE_NAME,
@@ -64,22 +66,31 @@ CREATE TEMP VIEW IF NOT EXISTS "information_schema.columns" AS
          (CASE WHEN base IN ('char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary') THEN ifnull(size, 1)
                WHEN base IN ('text', 'image') THEN 2147483647
                WHEN base = 'ntext' THEN 1073741823
-               WHEN base = 'xml' THEN -1 END) AS CHARACTER_MAXIMUM_LENGTH
+               WHEN base = 'xml' THEN -1 END) AS CHARACTER_MAXIMUM_LENGTH,
+         (CASE WHEN base IN ('decimal', 'numeric') THEN ifnull(size, 18)
+               WHEN base IN ('int', 'integer') THEN 10 WHEN base = 'bigint' THEN 19 WHEN base = 'smallint' THEN 5
+               WHEN base = 'tinyint' THEN 3 WHEN base = 'float' THEN 53 WHEN base = 'real' THEN 24
+               WHEN base = 'money' THEN 19 WHEN base = 'smallmoney' THEN 10 END) AS NUMERIC_PRECISION,
+         (CASE WHEN base IN ('decimal', 'numeric') THEN ifnull(scale, 0)
+               WHEN base IN ('int', 'integer', 'bigint', 'smallint', 'tinyint') THEN 0
+               WHEN base IN ('money', 'smallmoney') THEN 4 END) AS NUMERIC_SCALE,
+         standin_column_meta(table_name, column_name, 'collation') COLLATE NOCASE AS COLLATION_NAME
   FROM (SELECT m.name AS table_name, p.name AS column_name, p.cid + 1 AS ordinal, p.dflt_value AS dflt,
                p."notnull" AS not_null, p.pk AS pk,
                lower(trim(CASE WHEN instr(p.type, '(') > 0 THEN substr(p.type, 1, instr(p.type, '(') - 1)
                                ELSE p.type END)) AS base,
                (CASE WHEN instr(p.type, '(') > 0 THEN CAST(trim(substr(p.type, instr(p.type, '(') + 1)) AS INTEGER)
-                     END) AS size
+                     END) AS size,
+               (CASE WHEN instr(p.type, ',') > 0 THEN CAST(trim(substr(p.type, instr(p.type, ',') + 1)) AS INTEGER)
+                     END) AS scale
         FROM main.sqlite_master m JOIN pragma_table_info(m.name) p
         WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND m.name NOT LIKE 'standin$%');
-CREATE TEMP VIEW IF NOT EXISTS "sys.indexes" AS
-  SELECT substr(i.name, length(i.tbl_name) + 2) COLLATE NOCASE AS name, t.rowid AS object_id, i.rowid AS index_id,
-         'NONCLUSTERED' AS type_desc, (i.sql LIKE 'create unique%') AS is_unique, 0 AS is_primary_key
-  FROM main.sqlite_master i JOIN main.sqlite_master t ON t.type = 'table' AND t.name = i.tbl_name
-  WHERE i.type = 'index' AND i.sql IS NOT NULL;
-CREATE TEMP VIEW IF NOT EXISTS sysindexes AS
-  SELECT name, object_id AS id, index_id AS indid FROM "sys.indexes";
+CREATE TEMP VIEW IF NOT EXISTS "sys.identity_columns" AS
+  SELECT m.rowid AS object_id, p.name COLLATE NOCASE AS name, p.cid + 1 AS column_id, 1 AS seed_value,
+         1 AS increment_value
+  FROM main.sqlite_master m JOIN pragma_table_info(m.name) p
+  WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND m.name NOT LIKE 'standin$%'
+        AND standin_column_meta(m.name, p.name, 'identity') = 1;
 )sql";
 
 // DB_NAME(), DATABASEPROPERTYEX(db, 'Collation') and COLLATIONPROPERTY(name,
@@ -110,6 +121,52 @@ void CollationProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
     return;
   }
   sqlite3_result_int(ctx, code_page);
+}
+
+// standin_column_meta(table, column, what): 'collation' is the name of a
+// character column's collation (NULL for other types), 'identity' 1 for the
+// identity column (SQLite's AUTOINCREMENT key), else 0.
+void ColumnMeta(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const auto* database_collation = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  const unsigned char* table = sqlite3_value_text(args[0]);
+  const unsigned char* column = sqlite3_value_text(args[1]);
+  const std::string what = LowerText(args[2]);
+  const char* type = nullptr;
+  const char* collation = nullptr;
+  int not_null = 0, primary = 0, autoincrement = 0;
+  if (table == nullptr || column == nullptr ||
+      sqlite3_table_column_metadata(sqlite3_context_db_handle(ctx), "main", reinterpret_cast<const char*>(table),
+                                    reinterpret_cast<const char*>(column), &type, &collation, &not_null, &primary,
+                                    &autoincrement) != SQLITE_OK) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (what == "identity") {
+    sqlite3_result_int(ctx, autoincrement != 0 ? 1 : 0);
+    return;
+  }
+  std::string base = Lower(type ? type : "");
+  base = base.substr(0, base.find('('));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (what != "collation" || !IsCharacterType(base)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string rule = Lower(collation ? collation : "");
+  std::string name = *database_collation;
+  if (rule == "standin_ci_ai") name = "SQL_Latin1_General_CP1_CI_AI";
+  if (rule == "standin_bin") name = "Latin1_General_BIN";
+  sqlite3_result_text(ctx, name.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+// FULLTEXTSERVICEPROPERTY('IsFullTextInstalled') is 0: the stand-in has no
+// full-text search. Other properties are NULL.
+void FullTextServiceProperty(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (LowerText(args[0]) == "isfulltextinstalled") {
+    sqlite3_result_int(ctx, 0);
+  } else {
+    sqlite3_result_null(ctx);
+  }
 }
 
 // The ODBC type of a result column, from its declared type or its first value
@@ -244,6 +301,10 @@ bool Session::Open(Diagnostic* error) {
   sqlite3_create_function(db_, "db_name", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DbName, nullptr, nullptr);
   sqlite3_create_function(db_, "databasepropertyex", 2, SQLITE_UTF8, &state_.scenario.collation, DatabaseProperty,
                           nullptr, nullptr);
+  sqlite3_create_function(db_, "standin_column_meta", 3, SQLITE_UTF8, &state_.scenario.collation, ColumnMeta,
+                          nullptr, nullptr);
+  sqlite3_create_function(db_, "fulltextserviceproperty", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          FullTextServiceProperty, nullptr, nullptr);
   sqlite3_create_function(db_, "collationproperty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           CollationProperty, nullptr, nullptr);
   RegisterCollations(db_);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/OdbcClient.h"
 #include "tests/support/Process.h"
 
 namespace testing_support {
@@ -253,6 +254,97 @@ Schema ReadStandinSchema(const std::string& database_path) {
     // The stand-in names an index by its table: "Tickets.IX_Date".
     const std::string name = index[1].substr(index[1].find('.') + 1);
     t->second.indexes[name] = columns;
+  }
+  return schema;
+}
+
+namespace {
+
+// The rows of a catalogue query as texts ("" for NULL).
+std::vector<std::vector<std::string>> CatalogueRows(OdbcClient& connection, const std::string& sql) {
+  const OdbcOutcome o = connection.Exec(sql);
+  if (!o.ok()) throw std::runtime_error("the catalogue query failed (" + o.state + " " + std::to_string(o.native) + " " +
+                                        o.message + "): " + sql);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : o.rows) {
+    std::vector<std::string> texts;
+    for (const auto& value : row) texts.push_back(value.value_or(""));
+    rows.push_back(std::move(texts));
+  }
+  return rows;
+}
+
+// A type as a definition writes it, from INFORMATION_SCHEMA.COLUMNS.
+std::string TypeOf(const std::string& data_type, const std::string& length, const std::string& precision,
+                   const std::string& scale) {
+  const std::string type = Lower(data_type);
+  if (type == "char" || type == "varchar" || type == "nchar" || type == "nvarchar" || type == "binary" ||
+      type == "varbinary")
+    return type + "(" + (length == "-1" ? std::string("max") : length) + ")";
+  if (type == "decimal" || type == "numeric") return type + "(" + precision + "," + scale + ")";
+  return type;
+}
+
+}  // namespace
+
+Schema ReadServerSchema(OdbcClient& connection) {
+  Schema schema;
+  for (const auto& row : CatalogueRows(connection, "SELECT name FROM sys.tables WHERE is_ms_shipped = 0"))
+    schema[row[0]];
+  const auto table_of = [&](const std::string& name) -> SchemaTable* {
+    const auto t = schema.find(name);
+    return t == schema.end() ? nullptr : &t->second;
+  };
+  for (const auto& row : CatalogueRows(
+           connection,
+           "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.DATA_TYPE, c.CHARACTER_MAXIMUM_LENGTH, c.NUMERIC_PRECISION, "
+           "c.NUMERIC_SCALE, c.IS_NULLABLE, c.COLLATION_NAME FROM INFORMATION_SCHEMA.COLUMNS c "
+           "WHERE c.TABLE_SCHEMA = 'dbo' ORDER BY c.TABLE_NAME, c.ORDINAL_POSITION")) {
+    SchemaTable* t = table_of(row[0]);
+    if (t == nullptr) continue;  // a view's columns
+    SchemaColumn c;
+    c.type = TypeOf(row[2], row[3], row[4], row[5]);
+    c.nullable = row[6] == "YES";
+    if (IsCharacterType(c.type)) c.collation = row[7];
+    t->column_order.push_back(row[1]);
+    t->columns[row[1]] = c;
+  }
+  for (const auto& row : CatalogueRows(connection,
+                                       "SELECT t.name, c.name FROM sys.identity_columns c "
+                                       "JOIN sys.tables t ON t.object_id = c.object_id")) {
+    SchemaTable* t = table_of(row[0]);
+    if (t != nullptr && t->columns.count(row[1])) t->columns[row[1]].identity = true;
+  }
+  for (const auto& row : CatalogueRows(
+           connection,
+           "SELECT t.name, c.name, d.definition, d.name FROM sys.default_constraints d "
+           "JOIN sys.tables t ON t.object_id = d.parent_object_id "
+           "JOIN sys.columns c ON c.object_id = d.parent_object_id AND c.column_id = d.parent_column_id")) {
+    if (SchemaTable* t = table_of(row[0])) t->defaults[row[1]] = Definition(row[2]) + " " + row[3];
+  }
+  for (const auto& row : CatalogueRows(
+           connection,
+           "SELECT t.name, k.name, c.name FROM sys.key_constraints k "
+           "JOIN sys.tables t ON t.object_id = k.parent_object_id "
+           "JOIN sys.index_columns ic ON ic.object_id = k.parent_object_id AND ic.index_id = k.unique_index_id "
+           "JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id "
+           "WHERE k.type = 'PK' ORDER BY t.name, ic.key_ordinal")) {
+    SchemaTable* t = table_of(row[0]);
+    if (t == nullptr) continue;
+    t->key = t->key.empty() ? row[1] + " " + row[2] : t->key + "," + row[2];
+  }
+  for (const auto& row : CatalogueRows(
+           connection,
+           "SELECT t.name, i.name, c.name FROM sys.indexes i "
+           "JOIN sys.tables t ON t.object_id = i.object_id "
+           "JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id "
+           "JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id "
+           "WHERE i.type > 0 AND i.is_primary_key = 0 AND i.is_unique_constraint = 0 AND ic.is_included_column = 0 "
+           "ORDER BY t.name, i.name, ic.key_ordinal")) {
+    SchemaTable* t = table_of(row[0]);
+    if (t == nullptr) continue;
+    std::string& columns = t->indexes[row[1]];
+    columns += (columns.empty() ? "" : ",") + row[2];
   }
   return schema;
 }

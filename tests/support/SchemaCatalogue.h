@@ -74,6 +74,15 @@ inline const std::vector<std::string> kWholeChain = {
 // The schema of the stand-in's database file, every table of the product.
 Schema ReadStandinSchema(const std::string& database_path);
 
+class OdbcClient;
+
+// The schema of the database `connection` is in, read through the server's
+// own catalogue: sys.tables, INFORMATION_SCHEMA.COLUMNS, sys.identity_columns,
+// sys.default_constraints, sys.key_constraints with sys.index_columns, and
+// sys.indexes. Works on SQL Server and on the stand-in alike; fails the test
+// on a query the server refuses.
+Schema ReadServerSchema(OdbcClient& connection);
+
 // The differences of `actual` from `expected`, one readable line each; empty
 // when `actual` holds everything `expected` lists (and, for tables compared
 // whole, nothing else). Tables `expected` does not list are not compared.
