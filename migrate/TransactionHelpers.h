@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/Odbc.h"
+
 class RegistryKey;
 class UpdateSession;
 struct MigrationRun;
@@ -42,5 +44,4 @@ int ResumeTransaction(UpdateSession& session, RegistryKey& key);
 // Sends the answer of "select @@TRANCOUNT" to the debugger trace.
 void TraceTranCount(UpdateSession& session);
 
-// ODBC return codes 0 and 1 are success, everything else is failure.
-constexpr bool Succeeded(int rc) { return (rc & ~1) == 0; }
+using plat::Succeeded;

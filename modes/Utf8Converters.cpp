@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "runcontrol/ProgressLog.h"
-#include "platform/StatementJournal.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -186,33 +185,26 @@ class ReadBuffers {
 // is not committed is rolled back before the failure is reported.
 class RowTransaction {
  public:
-  explicit RowTransaction(CODBCQuery& query) : dbc_(query.Connection()->ConnectionHandle()) {
-    const SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
-    plat::journal::ConnectionCall(dbc_, "set-attr", "autocommit off", rc);
-    if (!SQL_SUCCEEDED(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
-  }
+  explicit RowTransaction(CODBCQuery& query) : connection_(*query.Connection()) { connection_.SetAutocommit(false); }
   RowTransaction(const RowTransaction&) = delete;
   RowTransaction& operator=(const RowTransaction&) = delete;
 
   void Commit() {
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
-    plat::journal::ConnectionCall(dbc_, "end-tran", "commit", rc);
-    if (!SQL_SUCCEEDED(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
+    connection_.Commit();
     committed_ = true;
   }
 
   ~RowTransaction() {
-    if (!committed_)
-      plat::journal::ConnectionCall(dbc_, "end-tran", "rollback", SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK));
-    plat::journal::ConnectionCall(dbc_, "set-attr", "autocommit on",
-                                  SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                                                     SQL_IS_UINTEGER));
+    if (!committed_) connection_.Rollback();
+    try {
+      connection_.SetAutocommit(true);
+    } catch (const ODBCError_t&) {
+      // Reported by the next statement, which the connection then refuses.
+    }
   }
 
  private:
-  SQLHDBC dbc_;
+  CODBCConn& connection_;
   bool committed_ = false;
 };
 

@@ -73,13 +73,13 @@ void CODBCQuery::Reset(SQLLEN rows_per_fetch, SQLLEN row_bind_size) {
     return;
   }
   if (!connection_->ConnectionHandle()) connection_->Connect();
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_->ConnectionHandle(), &statement_))) {
+  if (!plat::Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_->ConnectionHandle(), &statement_))) {
     statement_ = nullptr;
     ODBCError_t error = MakeODBCError(kOdbcAllocFailed);
     connection_->GetDiagnostics(error);
     throw error;
   }
-  if (!SQL_SUCCEEDED(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE,
+  if (!plat::Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE,
                                     reinterpret_cast<SQLPOINTER>(rows_per_fetch), 0)))
     ThrowStatementError(kOdbcStatementAttrFailed);
   rows_per_fetch_ = rows_per_fetch;
@@ -88,14 +88,14 @@ void CODBCQuery::Reset(SQLLEN rows_per_fetch, SQLLEN row_bind_size) {
 
 void CODBCQuery::Close(bool unbind) {
   if (!statement_) return;  // nothing was ever opened
-  if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_CLOSE))) ThrowStatementError(kOdbcCloseFailed);
+  if (!plat::Succeeded(SQLFreeStmt(statement_, SQL_CLOSE))) ThrowStatementError(kOdbcCloseFailed);
   if (!unbind) return;
   if (next_column_ > 1) {
-    if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_UNBIND))) ThrowStatementError(kOdbcCloseFailed);
+    if (!plat::Succeeded(SQLFreeStmt(statement_, SQL_UNBIND))) ThrowStatementError(kOdbcCloseFailed);
     next_column_ = 1;
   }
   if (next_parameter_ > 1) {
-    if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_RESET_PARAMS)))
+    if (!plat::Succeeded(SQLFreeStmt(statement_, SQL_RESET_PARAMS)))
       ThrowStatementError(kOdbcCloseFailed);
     next_parameter_ = 1;
     parameters_.clear();
@@ -106,7 +106,7 @@ void CODBCQuery::BindParameter(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN
                                SQLSMALLINT decimal_digits, SQLPOINTER value, SQLLEN buffer_length,
                                SQLLEN* length_indicator) {
   const SQLUSMALLINT number = next_parameter_++;
-  if (!SQL_SUCCEEDED(SQLBindParameter(statement_, number, SQL_PARAM_INPUT, c_type, sql_type,
+  if (!plat::Succeeded(SQLBindParameter(statement_, number, SQL_PARAM_INPUT, c_type, sql_type,
                                       column_size, decimal_digits, value, buffer_length,
                                       length_indicator)))
     ThrowStatementError(kOdbcStatementFailed);
@@ -116,7 +116,7 @@ void CODBCQuery::BindParameter(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN
 void CODBCQuery::BindColumn(SQLSMALLINT c_type, SQLPOINTER target, SQLLEN buffer_length,
                             SQLLEN* length_indicator) {
   const SQLUSMALLINT number = next_column_++;
-  if (!SQL_SUCCEEDED(SQLBindCol(statement_, number, c_type, target, buffer_length, length_indicator)))
+  if (!plat::Succeeded(SQLBindCol(statement_, number, c_type, target, buffer_length, length_indicator)))
     ThrowStatementError(kOdbcStatementFailed);
 }
 
@@ -176,14 +176,14 @@ int CODBCQuery::ExecuteDirect(const char16_t* statement) {
   journal.Outcome(statement_, rc);
   journal.End();
   if (rc == SQL_NO_DATA) return SQL_NO_DATA;
-  if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcStatementFailed);
+  if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcStatementFailed);
   return 0;
 }
 
 int CODBCQuery::Fetch() {
   const SQLRETURN rc = SQLFetch(statement_);
   if (rc == SQL_NO_DATA) return 1;
-  if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcStatementFailed);
+  if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcStatementFailed);
   next_data_column_ = next_column_;
   return 0;
 }
@@ -197,7 +197,7 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
   }
   SQLRETURN rc = SQLGetData(statement_, next_data_column_, c_type, *buffer, *buffer_bytes,
                             length_indicator);
-  if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcGetDataFailed);
+  if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcGetDataFailed);
 
   if (*length_indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS_WITH_INFO) {
     // The driver does not say how long the column is: grow by 1024 bytes a piece.
@@ -215,7 +215,7 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
         rc = SQL_SUCCESS;
         break;
       }
-      if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcGetDataFailed);
+      if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcGetDataFailed);
     }
   } else if (*length_indicator >= 0 && rc == SQL_SUCCESS_WITH_INFO &&
              *length_indicator + 2 > *buffer_bytes) {
@@ -228,7 +228,7 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
     *buffer_bytes = grown_bytes;
     rc = SQLGetData(statement_, next_data_column_, c_type, static_cast<char*>(grown) + offset,
                     grown_bytes - offset, length_indicator);
-    if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcGetDataFailed);
+    if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcGetDataFailed);
     if (*length_indicator >= 0) *length_indicator += offset;
   }
   ++next_data_column_;
@@ -237,7 +237,7 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
 
 SQLLEN CODBCQuery::RowCount() {
   SQLLEN rows = 0;
-  if (!SQL_SUCCEEDED(SQLRowCount(statement_, &rows))) ThrowStatementError(kOdbcRowCountFailed);
+  if (!plat::Succeeded(SQLRowCount(statement_, &rows))) ThrowStatementError(kOdbcRowCountFailed);
   return rows;
 }
 

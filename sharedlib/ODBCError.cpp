@@ -18,7 +18,7 @@ void ReadFirstDiagnostic(ODBCError_t& error, SQLSMALLINT handle_type, SQLHANDLE 
   SQLSMALLINT length = 0;
   const SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native, message,
                                       static_cast<SQLSMALLINT>(std::size(message)), &length);
-  if (!SQL_SUCCEEDED(rc)) return;
+  if (!plat::Succeeded(rc)) return;
   error.NativeError = native;
   for (std::size_t i = 0; i + 1 < std::size(error.State) && state[i]; ++i)
     error.State[i] = static_cast<char16_t>(state[i]);
