@@ -313,6 +313,26 @@ void Call::Parameter(int number, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLUL
                     (hidden ? std::string(kHidden) : ParameterValue(c_type, value, indicator)));
 }
 
+void Call::ParameterSet(int number) {
+  if (!active_) return;
+  fields_.push_back("set " + std::to_string(number));
+}
+
+void Call::ArrayOutcome(SQLULEN processed, std::span<const SQLUSMALLINT> status) {
+  if (!active_) return;
+  std::string f = "sets processed=" + std::to_string(processed);
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    switch (status[i]) {
+      case SQL_PARAM_SUCCESS: case SQL_PARAM_SUCCESS_WITH_INFO: continue;
+      case SQL_PARAM_ERROR: f += " " + std::to_string(i + 1) + ":error"; break;
+      case SQL_PARAM_UNUSED: f += " " + std::to_string(i + 1) + ":unused"; break;
+      case SQL_PARAM_DIAG_UNAVAILABLE: f += " " + std::to_string(i + 1) + ":info-unavailable"; break;
+      default: f += " " + std::to_string(i + 1) + ":" + std::to_string(status[i]);
+    }
+  }
+  fields_.push_back(std::move(f));
+}
+
 void Call::Outcome(SQLHSTMT statement, SQLRETURN rc) {
   if (!active_) return;
   std::string f = "result " + std::to_string(++outcomes_) + " ";

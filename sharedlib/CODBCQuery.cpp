@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/DateFormat.h"
+#include "platform/OdbcText.h"
 #include "platform/StatementJournal.h"
 
 namespace {
@@ -110,7 +111,82 @@ void CODBCQuery::BindParameter(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN
                                       column_size, decimal_digits, value, buffer_length,
                                       length_indicator)))
     ThrowStatementError(kOdbcStatementFailed);
-  parameters_.push_back({number, c_type, sql_type, column_size, value, length_indicator});
+  parameters_.push_back({number, c_type, sql_type, column_size, value, length_indicator, buffer_length});
+}
+
+void CODBCQuery::BindTextArrayParameter(SQLSMALLINT sql_type, SQLULEN column_size, char16_t* values,
+                                        SQLLEN element_bytes, SQLLEN* indicators) {
+  BindParameter(SQL_C_WCHAR, sql_type, std::max<SQLULEN>(column_size, 1), 0, values, element_bytes, indicators);
+}
+
+void CODBCQuery::BindIntegerArrayParameter(std::int32_t* values) {
+  BindParameter(SQL_C_LONG, SQL_INTEGER, 10, 0, values, sizeof(std::int32_t), nullptr);
+  parameters_.back().element_bytes = sizeof(std::int32_t);
+}
+
+bool ParameterArrayOutcome::AllSucceeded() const {
+  if (!plat::Succeeded(rc) || processed != sets) return false;
+  for (const SQLUSMALLINT s : status) {
+    if (s != SQL_PARAM_SUCCESS && s != SQL_PARAM_SUCCESS_WITH_INFO) return false;
+  }
+  return true;
+}
+
+ParameterArrayOutcome CODBCQuery::ExecuteArray(const char16_t* statement, SQLULEN sets) {
+  ParameterArrayOutcome outcome;
+  outcome.sets = sets;
+  outcome.status.assign(sets, SQL_PARAM_UNUSED);
+  auto attribute = [&](SQLINTEGER attr, SQLPOINTER value) {
+    if (!plat::Succeeded(SQLSetStmtAttr(statement_, attr, value, 0))) ThrowStatementError(kOdbcStatementAttrFailed);
+  };
+  attribute(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets));
+  attribute(SQL_ATTR_PARAM_STATUS_PTR, outcome.status.data());
+  attribute(SQL_ATTR_PARAMS_PROCESSED_PTR, &outcome.processed);
+
+  plat::journal::Call journal(connection_->ConnectionHandle(), statement);
+  for (SQLULEN set = 0; set < sets; ++set) {
+    if (sets > 1) journal.ParameterSet(static_cast<int>(set + 1));
+    for (const BoundParameter& p : parameters_) {
+      const SQLLEN step = static_cast<SQLLEN>(set) * p.element_bytes;
+      const void* value = p.value ? static_cast<const char*>(p.value) + step : nullptr;
+      const SQLLEN* indicator = p.length_indicator ? p.length_indicator + set : nullptr;
+      journal.Parameter(p.number, p.c_type, p.sql_type, p.column_size, value, indicator, false);
+    }
+  }
+  outcome.rc = SQLExecDirectW(statement_, Sql(statement), SQL_NTS);
+  // The diagnostics first: the journal's own calls on the statement clear them.
+  for (SQLULEN set = 0; set < sets; ++set) {
+    if (outcome.status[set] != SQL_PARAM_SUCCESS && outcome.status[set] != SQL_PARAM_SUCCESS_WITH_INFO) {
+      outcome.failed_set = set;
+      outcome.failed_set_known = true;
+      break;
+    }
+  }
+  if (!outcome.failed_set_known && outcome.processed < sets && plat::Succeeded(outcome.rc)) {
+    outcome.failed_set = outcome.processed;
+    outcome.failed_set_known = true;
+  }
+  if (!outcome.AllSucceeded()) {
+    outcome.error = MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_STMT, statement_);
+    // The record of the failing set, where the driver numbers its records.
+    for (SQLSMALLINT record = 1; outcome.failed_set_known; ++record) {
+      SQLLEN row = 0;
+      if (!plat::Succeeded(SQLGetDiagField(SQL_HANDLE_STMT, statement_, record, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)))
+        break;
+      if (row == static_cast<SQLLEN>(outcome.failed_set + 1)) {
+        ReadDiagnostic(outcome.error, SQL_HANDLE_STMT, statement_, record);
+        break;
+      }
+    }
+  }
+  journal.Outcome(statement_, outcome.rc);
+  journal.ArrayOutcome(outcome.processed, outcome.status);
+  journal.End();
+
+  attribute(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1));
+  attribute(SQL_ATTR_PARAM_STATUS_PTR, nullptr);
+  attribute(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr);
+  return outcome;
 }
 
 void CODBCQuery::BindColumn(SQLSMALLINT c_type, SQLPOINTER target, SQLLEN buffer_length,
@@ -233,6 +309,14 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
   }
   ++next_data_column_;
   return rc;
+}
+
+bool CODBCQuery::GetWholeText(std::u16string& out) {
+  bool null = false;
+  if (!plat::Succeeded(plat::GetWholeText(statement_, next_data_column_, out, null)))
+    ThrowStatementError(kOdbcGetDataFailed);
+  ++next_data_column_;
+  return !null;
 }
 
 SQLLEN CODBCQuery::RowCount() {
