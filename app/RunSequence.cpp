@@ -364,7 +364,7 @@ int ConnectSession(Run& run) {
   PL::Announce(u"Attempting to connect to the Tessaly DB");
   run.session.SetLoginTimeout(ReadLoginTimeout());
   run.connection_copy = run.connection;
-  if (UpdateSession::Succeeded(run.session.Connect(run.connection_copy))) {
+  if (plat::Succeeded(run.session.Connect(run.connection_copy))) {
     run.connected = true;
     PL::Announce(u"Successfully connected to the Tessaly DB");
     return -1;
@@ -375,7 +375,7 @@ int ConnectSession(Run& run) {
   DecryptString(run.connection);
   PL::Announce(u"First DB connection attempt failed... trying again");
   run.connection_copy = run.connection;
-  if (UpdateSession::Succeeded(run.session.Connect(run.connection_copy))) {
+  if (plat::Succeeded(run.session.Connect(run.connection_copy))) {
     run.connected = true;
     return -1;
   }

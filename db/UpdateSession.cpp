@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/OdbcText.h"
 #include "platform/StatementJournal.h"
 #include "platform/Text.h"
 
@@ -18,17 +19,17 @@ std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
   plat::CopyToBuffer(local, 1024, connectionString);
 
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Environment);
-  if (!Succeeded(rc)) return rc;
+  if (!plat::Succeeded(rc)) return rc;
   rc = SQLSetEnvAttr(Environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), SQL_IS_INTEGER);
-  if (!Succeeded(rc)) return rc;
+  if (!plat::Succeeded(rc)) return rc;
   rc = SQLAllocHandle(SQL_HANDLE_DBC, Environment, &Connection);
-  if (!Succeeded(rc)) {
+  if (!plat::Succeeded(rc)) {
     ReadConnectionDiagnostic();
     return rc;
   }
   // A hint under the ODBC standard; the statements of the migration still run.
   rc = SQLSetConnectOptionW(Connection, SQL_ACCESS_MODE, SQL_MODE_READ_ONLY);
-  if (!Succeeded(rc)) {
+  if (!plat::Succeeded(rc)) {
     ReadConnectionDiagnostic();
     return rc;
   }
@@ -39,7 +40,7 @@ std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
   SQLSMALLINT completed_length = 0;
   rc = SQLDriverConnectW(Connection, nullptr, W(local), SQL_NTS, W(completed), 1024, &completed_length,
                          SQL_DRIVER_NOPROMPT);
-  if (!Succeeded(rc)) {
+  if (!plat::Succeeded(rc)) {
     ReadConnectionDiagnostic();
     plat::journal::ConnectFailed(Connection, "update session");
   } else {
@@ -67,12 +68,12 @@ std::int16_t UpdateSession::Execute(std::u16string_view statement, std::span<con
   BatchNativeErrors.clear();
   SQLHSTMT handle = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
-  if (!Succeeded(rc)) return rc;
+  if (!plat::Succeeded(rc)) return rc;
   std::u16string text(statement);
   plat::journal::Call journal(Connection, statement, hidden);
   SQLRETURN result = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
   bool failed = false;
-  if (!Succeeded(result)) {
+  if (!plat::Succeeded(result)) {
     ReadStatementDiagnostic(handle);
     BatchNativeErrors.push_back(NativeError);
     failed = true;
@@ -83,7 +84,7 @@ std::int16_t UpdateSession::Execute(std::u16string_view statement, std::span<con
   for (;;) {
     SQLRETURN more = SQLMoreResults(handle);
     if (more == SQL_NO_DATA || more == SQL_INVALID_HANDLE) break;
-    if (Succeeded(more)) {
+    if (plat::Succeeded(more)) {
       journal.Outcome(handle, more);
       continue;
     }
@@ -123,20 +124,20 @@ bool UpdateSession::FailedOnlyWith(std::int32_t native) const {
 std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* out) {
   SQLHSTMT handle = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
-  if (!Succeeded(rc)) return rc;
+  if (!plat::Succeeded(rc)) return rc;
   std::u16string text(statement);
   plat::journal::Call journal(Connection, statement);
   rc = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
   // After a failed execution the fetch fails too (the driver manager refuses
   // it as out of sequence); its code is returned, but the diagnostic fields
   // keep the server's reason for the failure, which is what must be reported.
-  const bool executed = Succeeded(rc);
+  const bool executed = plat::Succeeded(rc);
   if (!executed) ReadStatementDiagnostic(handle);
   journal.Outcome(handle, rc);
   journal.End();
   SQLRETURN fetch = SQLFetch(handle);
   if (executed && (fetch == SQL_ERROR || fetch == SQL_SUCCESS_WITH_INFO)) ReadStatementDiagnostic(handle);
-  if (Succeeded(fetch)) {
+  if (plat::Succeeded(fetch)) {
     char16_t value[80] = {};
     SQLLEN indicator = 0;
     SQLGetData(handle, 1, SQL_C_WCHAR, value, sizeof value, &indicator);
@@ -166,6 +167,35 @@ void UpdateSession::Disconnect() {
 std::int16_t UpdateSession::QueryValue(std::u16string_view statement, std::u16string& out) {
   char16_t value[80] = {};
   const std::int16_t rc = QueryValue(statement, value);
-  if (Succeeded(rc)) out = value;
+  if (plat::Succeeded(rc)) out = value;
+  return rc;
+}
+
+std::int16_t UpdateSession::QueryWholeText(std::u16string_view statement, std::u16string& out) {
+  out.clear();
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Connection, &handle);
+  if (!plat::Succeeded(rc)) return rc;
+  // Frees the statement handle however the query ends.
+  struct Free {
+    SQLHSTMT handle;
+    ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
+  } free_handle{handle};
+  std::u16string text(statement);
+  plat::journal::Call journal(Connection, statement);
+  rc = SQLExecDirectW(handle, W(text.data()), SQL_NTS);
+  if (!plat::Succeeded(rc)) ReadStatementDiagnostic(handle);
+  journal.Outcome(handle, rc);
+  journal.End();
+  if (!plat::Succeeded(rc)) return rc;
+  rc = SQLFetch(handle);
+  if (rc == SQL_NO_DATA) return rc;
+  if (!plat::Succeeded(rc)) {
+    ReadStatementDiagnostic(handle);
+    return rc;
+  }
+  bool null = false;
+  rc = plat::GetWholeText(handle, 1, out, null);
+  if (!plat::Succeeded(rc)) ReadStatementDiagnostic(handle);
   return rc;
 }

@@ -44,6 +44,13 @@ class UpdateSession {
   std::int16_t QueryValue(std::u16string_view statement, char16_t* out);
   // The same into a text, which changes only when a row was fetched.
   std::int16_t QueryValue(std::u16string_view statement, std::u16string& out);
+  // Runs a query and sets `out` to the first column of its first row read
+  // whole, however long (QueryValue reads at most 79 characters; values that
+  // are written back must never be cut); NULL gives the empty text. Returns
+  // the return code of the fetch (SQL_NO_DATA when no row came back, `out`
+  // then empty) or of the first call that failed, whose diagnostic is then in
+  // the diagnostic fields.
+  std::int16_t QueryWholeText(std::u16string_view statement, std::u16string& out);
 
   // The message text of the last failure, as the callers show it.
   std::u16string Message() const { return std::u16string(MessageText); }
@@ -56,9 +63,6 @@ class UpdateSession {
   // Whether the last Execute failed and every failing statement of it failed
   // with `native` (a tolerated error such as 1913 or 2705).
   bool FailedOnlyWith(std::int32_t native) const;
-
-  // A result counts as success when it is SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
-  static bool Succeeded(std::int16_t rc) { return (rc & ~1) == 0; }
 
   char16_t SqlState[6] = {};
   char16_t MessageText[512] = {};

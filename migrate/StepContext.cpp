@@ -6,7 +6,6 @@
 #include "run/ReleaseRecord.h"
 #include "migrate/SqlText.h"
 #include "run/RunEndings.h"
-#include "migrate/WholeValueQuery.h"
 #include "platform/Interrupt.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
@@ -82,7 +81,7 @@ void StepContext::CheckTransaction() {
   // Read whole, so that a failure leaves the server's own diagnostic rather
   // than the failed fetch's.
   std::u16string count;
-  if (!Succeeded(QueryWholeText(run_.session, u"select @@TRANCOUNT", count))) {
+  if (!Succeeded(run_.session.QueryWholeText(u"select @@TRANCOUNT", count))) {
     // Not knowing counts as ended, and the log tells why it is not known.
     throw StepEnded{FailUpdateWith(
         run_.session, run_.key,
@@ -129,7 +128,7 @@ bool StepContext::QueryWholeValue(std::u16string_view statement, std::u16string&
   value.clear();
   last_statement_ = statement;
   verified_ = false;
-  const std::int16_t rc = QueryWholeText(run_.session, statement, value);
+  const std::int16_t rc = run_.session.QueryWholeText(statement, value);
   // No row is an answer, not a failure: the empty text.
   if (Succeeded(rc) || rc == kNoData) return true;
   value.clear();

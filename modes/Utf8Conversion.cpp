@@ -9,6 +9,7 @@
 #include "db/UpdateSession.h"
 #include "run/RunEndings.h"
 #include "modes/Utf8Converters.h"
+#include "platform/Notice.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -23,6 +24,14 @@ constexpr std::u16string_view kCreateConvertData =
     u"[DF_ConvertData_ActualID] DEFAULT ((0)), [DateConverted] [datetime] NOT NULL CONSTRAINT "
     u"[DF_ConvertData_DateConverted]  DEFAULT (getdate()), CONSTRAINT [PK_ConvertData] PRIMARY KEY CLUSTERED "
     u"([ConvertDataID])) ";
+
+// The batches' selections look up ConvertData by data type and key.
+constexpr std::u16string_view kCreateConvertDataIndex =
+    u"CREATE INDEX IX_ConvertData_DataTypeID_ActualID ON ConvertData (DataTypeID, ActualID)";
+constexpr std::u16string_view kCreateMissingConvertDataIndex =
+    u"IF NOT EXISTS (SELECT * FROM sys.indexes WHERE name = 'IX_ConvertData_DataTypeID_ActualID' AND object_id = "
+    u"OBJECT_ID('ConvertData')) CREATE INDEX IX_ConvertData_DataTypeID_ActualID ON ConvertData (DataTypeID, "
+    u"ActualID)";
 
 constexpr char16_t kConvertDataExists[] =
     u"SELECT t.object_id FROM sysobjects o, sys.tables t WHERE o.id=t.object_id and o.name='ConvertData'";
@@ -138,9 +147,17 @@ bool CodePageMatches(CODBCQuery& query) {
   return false;
 }
 
+// The index of ConvertData; without it every batch reads all of ConvertData,
+// slower but still right, so a refusal is reported and the mode goes on.
+void CreateConvertDataIndex(UpdateSession& session, std::u16string_view statement) {
+  if (Succeeded(session.Execute(statement))) return;
+  plat::Notice("the index IX_ConvertData_DataTypeID_ActualID of ConvertData could not be created (" +
+               plat::ToUtf8(session.Message()) + "); the conversion goes on without it, more slowly");
+}
+
 // Steps 2 and 3: ConvertData exists or is created. Returns -1 to go on, or the
 // mode's result.
-int EnsureConvertData(MigrationRun& run, std::istream& in) {
+int EnsureConvertData(MigrationRun& run, std::istream& in, bool& created) {
   CODBCQuery& query = *run.query;
   std::int32_t object_id = 0;
   SQLLEN indicator = 0;
@@ -170,7 +187,9 @@ int EnsureConvertData(MigrationRun& run, std::istream& in) {
     return 1;
   }
   PL::Announce(u"Yes entered, creating ConvertData table.");
+  created = true;
   if (!Succeeded(run.session.Execute(kCreateConvertData))) return FailUpdate(run.session, run.key);
+  CreateConvertDataIndex(run.session, kCreateConvertDataIndex);
   return -1;
 }
 
@@ -181,7 +200,8 @@ int RunUtf8Conversion(MigrationRun& run, std::istream& in) {
   MaxRecords = -1;
   if (!CodePageMatches(query)) return 1;
   MenuLine(u"Checking for ConvertData Table.");
-  if (const int result = EnsureConvertData(run, in); result >= 0) return result;
+  bool created = false;
+  if (const int result = EnsureConvertData(run, in, created); result >= 0) return result;
 
   do {
     MenuLine(u"Enter the maximum number of each data type to convert: (0 = no limit) ");
@@ -205,6 +225,7 @@ int RunUtf8Conversion(MigrationRun& run, std::istream& in) {
   }
   const MenuEntry& entry = kMenu[choice];
   PL::Announce(entry.chosen);
+  if (!created) CreateConvertDataIndex(run.session, kCreateMissingConvertDataIndex);
   if (choice == 1) {
     for (const auto& step : kAll) {
       if (step.converter(query) != 0) {

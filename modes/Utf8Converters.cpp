@@ -6,6 +6,7 @@
 #include "platform/Odbc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "runcontrol/ProgressLog.h"
-#include "platform/StatementJournal.h"
+#include "platform/ProgressLine.h"
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 #include "sharedlib/CODBCQuery.h"
@@ -107,16 +108,13 @@ std::u16string NotRecorded(const TableConversion& conversion) {
 }
 
 // One row as read: its key and, per column, its text or NULL. A Read column
-// whose stored value is longer than its buffer is marked, never cut.
+// whose stored value is longer than its buffer is marked, never cut: writing
+// the buffer back would shorten the stored text, so the row is left as it is.
 struct RowRecord {
   std::int32_t key = 0;
   std::vector<std::optional<std::u16string>> values;
   std::optional<std::size_t> too_long;  // the first such column
 };
-
-// A value that no longer fits the buffer it was read into: the row is left as
-// it is, since writing the buffer back would shorten the stored text.
-struct ValueTooLong {};
 
 // The fixed buffers of the Read columns, bound once per read statement.
 class ReadBuffers {
@@ -133,17 +131,12 @@ class ReadBuffers {
       query.BindTextColumn(buffers_[i].data(), static_cast<SQLLEN>(buffers_[i].size() * 2), &indicators_[i]);
   }
 
-  // The row just fetched; the Long columns are read whole with GetData.
+  // The row just fetched; the Long columns are read whole, each counted by
+  // its length, so that a value with an embedded NUL character stays whole.
   RowRecord Take(CODBCQuery& query) {
     RowRecord row;
     row.key = key_;
     std::size_t bound = 0;
-    void* buffer = nullptr;
-    SQLLEN buffer_bytes = 0;
-    struct Free {
-      void*& p;
-      ~Free() { std::free(p); }
-    } free_buffer{buffer};
     for (const auto& c : conversion_.columns) {
       if (c.capacity > 0) {
         const SQLLEN ind = indicators_[bound];
@@ -158,15 +151,11 @@ class ReadBuffers {
           row.values.emplace_back(std::u16string(b.data(), static_cast<std::size_t>(ind / 2)));
         }
       } else {
-        SQLLEN ind = 0;
-        query.GetData(SQL_C_WCHAR, &buffer, &buffer_bytes, &ind);
-        if (ind == SQL_NULL_DATA) {
+        std::u16string text;
+        if (query.GetWholeText(text))
+          row.values.emplace_back(std::move(text));
+        else
           row.values.emplace_back(std::nullopt);
-        } else {
-          const auto* text = static_cast<const char16_t*>(buffer);
-          const std::size_t most = static_cast<std::size_t>(buffer_bytes / 2);
-          row.values.emplace_back(std::u16string(text, std::find(text, text + most, u'\0')));
-        }
       }
     }
     return row;
@@ -180,50 +169,10 @@ class ReadBuffers {
   std::vector<SQLLEN> indicators_;
 };
 
-// The write of a row and its ConvertData entry succeed or fail together: a
-// row rewritten but left unrecorded would be re-encoded a second time by a
-// later run. The pair runs with autocommit off on the shared connection; what
-// is not committed is rolled back before the failure is reported.
-class RowTransaction {
- public:
-  explicit RowTransaction(CODBCQuery& query) : dbc_(query.Connection()->ConnectionHandle()) {
-    const SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
-    plat::journal::ConnectionCall(dbc_, "set-attr", "autocommit off", rc);
-    if (!SQL_SUCCEEDED(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
-  }
-  RowTransaction(const RowTransaction&) = delete;
-  RowTransaction& operator=(const RowTransaction&) = delete;
-
-  void Commit() {
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
-    plat::journal::ConnectionCall(dbc_, "end-tran", "commit", rc);
-    if (!SQL_SUCCEEDED(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
-    committed_ = true;
-  }
-
-  ~RowTransaction() {
-    if (!committed_)
-      plat::journal::ConnectionCall(dbc_, "end-tran", "rollback", SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK));
-    plat::journal::ConnectionCall(dbc_, "set-attr", "autocommit on",
-                                  SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                                                     SQL_IS_UINTEGER));
-  }
-
- private:
-  SQLHDBC dbc_;
-  bool committed_ = false;
-};
-
-// Re-encodes, writes and records one row; throws what failed.
-void ConvertRow(CODBCQuery& query, const TableConversion& conversion, const RowRecord& row, bool cut) {
-  if (row.too_long) {
-    const ConverterColumn& c = conversion.columns[*row.too_long];
-    PL::Announce(Message(u"%s of %s: [%d] is longer than %d characters and is left as it is.", c.name, conversion.key,
-                         row.key, c.capacity));
-    throw ValueTooLong{};
-  }
+// The texts a row is written back with: re-encoded, and for the batched
+// converters cut to their columns' sizes.
+std::vector<std::optional<std::u16string>> NewTexts(const TableConversion& conversion, const RowRecord& row,
+                                                    bool cut) {
   std::vector<std::optional<std::u16string>> texts;
   texts.reserve(row.values.size());
   for (std::size_t i = 0; i < row.values.size(); ++i) {
@@ -236,34 +185,307 @@ void ConvertRow(CODBCQuery& query, const TableConversion& conversion, const RowR
     if (cut && most > 0) text = CutReencoded(text, static_cast<std::size_t>(most));
     texts.emplace_back(std::move(text));
   }
-
-  RowTransaction pair(query);
-  query.Reset();
-  std::vector<SQLLEN> indicators(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    indicators[i] = texts[i] ? SQL_NTS : SQL_NULL_DATA;
-    static const char16_t kEmpty[] = u"";
-    auto* value = const_cast<char16_t*>(texts[i] ? texts[i]->c_str() : kEmpty);
-    if (conversion.columns[i].capacity > 0)
-      query.BindParameter(SQL_C_WCHAR, SQL_VARCHAR, 256, 0, value, 0, &indicators[i]);
-    else
-      query.BindParameter(SQL_C_WCHAR, SQL_LONGVARCHAR, std::max<SQLULEN>(texts[i] ? texts[i]->size() : 0, 1), 0,
-                          value, 0, &indicators[i]);
-  }
-  std::int32_t key = row.key;
-  query.BindIntegerParameter(&key);
-  const std::u16string write = WriteStatement(conversion);
-  query.ExecuteDirect(write.c_str());
-
-  query.Close(true);
-  query.BindIntegerParameter(&key);
-  const std::u16string record = RecordStatement(conversion);
-  query.ExecuteDirect(record.c_str());
-  pair.Commit();
-
-  PL::ConsoleBlankLine();
-  PL::ConsoleLine(Message(u"Successfully converted %s: [%d].", conversion.key, row.key));
+  return texts;
 }
+
+// A row ready to be written: its key and new texts.
+struct PendingRow {
+  std::size_t index;  // in the batch as read
+  std::int32_t key;
+  std::vector<std::optional<std::u16string>> texts;
+};
+
+// What writing a run of rows came to: all written and committed, or the
+// first row that failed (when the driver named it) and its error.
+struct PairsOutcome {
+  bool ok = true;
+  std::optional<std::size_t> failed;  // position within the run
+  ODBCError_t error;
+};
+
+bool LostConnection(const ODBCError_t& error) { return error.State[0] == u'0' && error.State[1] == u'8'; }
+
+// The parameter arrays of one run of rows: per text column its elements
+// side by side (each with room for the longest text of the run) and their
+// lengths, and the keys. Texts travel with their length, never up to a
+// terminator, so an embedded NUL character goes with the rest.
+class PairArrays {
+ public:
+  PairArrays(const TableConversion& conversion, std::span<const PendingRow> rows) : conversion_(conversion) {
+    const std::size_t n = rows.size();
+    columns_.resize(conversion.columns.size());
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      Column& column = columns_[c];
+      for (const PendingRow& row : rows)
+        if (row.texts[c]) column.longest = std::max(column.longest, row.texts[c]->size());
+      column.element = column.longest + 1;
+      column.values.assign(n * column.element, u'\0');
+      column.indicators.assign(n, SQL_NULL_DATA);
+      for (std::size_t r = 0; r < n; ++r) {
+        if (!rows[r].texts[c]) continue;
+        const std::u16string& text = *rows[r].texts[c];
+        std::copy(text.begin(), text.end(), column.values.begin() + static_cast<std::ptrdiff_t>(r * column.element));
+        column.indicators[r] = static_cast<SQLLEN>(text.size() * sizeof(char16_t));
+      }
+    }
+    for (const PendingRow& row : rows) keys_.push_back(row.key);
+  }
+
+  void BindWrite(CODBCQuery& query) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      Column& column = columns_[c];
+      const bool long_column = conversion_.columns[c].capacity == 0;
+      query.BindTextArrayParameter(long_column ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                                   long_column ? std::max<SQLULEN>(column.longest, 1) : 256, column.values.data(),
+                                   static_cast<SQLLEN>(column.element * sizeof(char16_t)), column.indicators.data());
+    }
+    query.BindIntegerArrayParameter(keys_.data());
+  }
+  void BindRecord(CODBCQuery& query) { query.BindIntegerArrayParameter(keys_.data()); }
+
+  // The bytes that rows of these texts take in the arrays.
+  static std::size_t Bytes(const std::vector<std::size_t>& longest, std::size_t rows) {
+    std::size_t bytes = rows * sizeof(std::int32_t);
+    for (const std::size_t l : longest) bytes += rows * ((l + 1) * sizeof(char16_t) + sizeof(SQLLEN));
+    return bytes;
+  }
+
+ private:
+  struct Column {
+    std::size_t longest = 0;
+    std::size_t element = 1;
+    std::vector<char16_t> values;
+    std::vector<SQLLEN> indicators;
+  };
+  const TableConversion& conversion_;
+  std::vector<Column> columns_;
+  std::vector<std::int32_t> keys_;
+};
+
+// The most bytes the parameter arrays of one run of rows may take: a batch
+// of long texts is sent as several runs, one transaction still.
+constexpr std::size_t kArrayBytes = 16 * 1024 * 1024;
+
+// The longest run from the start of `rows` whose arrays fit kArrayBytes (at
+// least one row).
+std::size_t RunLength(std::span<const PendingRow> rows) {
+  if (rows.empty()) return 0;
+  std::vector<std::size_t> longest(rows[0].texts.size(), 0);
+  std::size_t n = 0;
+  for (const PendingRow& row : rows) {
+    std::vector<std::size_t> with = longest;
+    for (std::size_t c = 0; c < with.size(); ++c)
+      if (row.texts[c]) with[c] = std::max(with[c], row.texts[c]->size());
+    if (n > 0 && PairArrays::Bytes(with, n + 1) > kArrayBytes) break;
+    longest = std::move(with);
+    ++n;
+  }
+  return n;
+}
+
+// Sends the writes of `rows`, then their ConvertData entries, each as one
+// call over an array of parameter sets, inside the open transaction; the
+// caller commits. Stops at the first call in which any set did not succeed.
+PairsOutcome SendPairs(CODBCQuery& query, const TableConversion& conversion, std::span<const PendingRow> rows) {
+  PairsOutcome outcome;
+  PairArrays arrays(conversion, rows);
+  const std::u16string write = WriteStatement(conversion);
+  const std::u16string record = RecordStatement(conversion);
+  for (const std::u16string* statement : {&write, &record}) {
+    query.Reset();
+    if (statement == &write)
+      arrays.BindWrite(query);
+    else
+      arrays.BindRecord(query);
+    const ParameterArrayOutcome sent = query.ExecuteArray(statement->c_str(), rows.size());
+    if (sent.AllSucceeded()) continue;
+    outcome.ok = false;
+    if (sent.failed_set_known) outcome.failed = sent.failed_set;
+    outcome.error = sent.error;
+    return outcome;
+  }
+  return outcome;
+}
+
+// How a batch's writing ended.
+enum class BatchEnd { Done, Stop };
+
+// Writes one batch: its rows in runs over parameter arrays, one transaction
+// for the batch. After any error nothing is committed: the batch is rolled
+// back, the rows before the failing one are written again one pair per
+// transaction, and the failing row is reported as a failing pair always was
+// (a batched converter stops at a database error). Each row's line comes in
+// the order the rows were read.
+class BatchWriter {
+ public:
+  BatchWriter(CODBCQuery& query, const TableConversion& conversion, bool batched)
+      : query_(query), conversion_(conversion), batched_(batched) {}
+
+  std::int32_t converted = 0;
+  std::int32_t processed = 0;
+
+  BatchEnd Write(const std::vector<RowRecord>& rows) {
+    rows_ = &rows;
+    reported_ = 0;
+    std::vector<PendingRow> pending;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].too_long) pending.push_back({i, rows[i].key, NewTexts(conversion_, rows[i], batched_)});
+    }
+    std::span<const PendingRow> left(pending);
+    while (!left.empty()) {
+      const std::size_t n = RunLength(left);
+      std::span<const PendingRow> run = left.subspan(0, n);
+      PairsOutcome sent = SendPairs(query_, conversion_, run);
+      if (sent.ok) {
+        try {
+          query_.Connection()->Commit();
+        } catch (const ODBCError_t& error) {
+          sent.ok = false;
+          sent.error = error;
+        }
+      }
+      if (sent.ok) {
+        for (const PendingRow& row : run) Converted(row);
+        left = left.subspan(n);
+        continue;
+      }
+      query_.Connection()->Rollback();
+      if (LostConnection(sent.error)) {
+        // The batch stays as it was; the mode cannot reconnect, and a later
+        // run converts it.
+        if (batched_) {
+          ReportDatabaseError(run.front().key, sent.error);
+          return BatchEnd::Stop;
+        }
+        for (const PendingRow& row : run) Failed(row);
+        left = left.subspan(n);
+        continue;
+      }
+      const std::size_t before = sent.failed ? *sent.failed : run.size();
+      for (const PendingRow& row : run.subspan(0, before)) {
+        if (WriteAlone(row) == BatchEnd::Stop) return BatchEnd::Stop;
+      }
+      if (sent.failed) {
+        const PendingRow& failing = run[*sent.failed];
+        if (batched_) {
+          ReportBefore(failing.index);
+          ReportDatabaseError(failing.key, sent.error);
+          return BatchEnd::Stop;
+        }
+        Failed(failing);
+        left = left.subspan(before + 1);
+      } else {
+        left = left.subspan(n);
+      }
+    }
+    ReportBefore(rows.size());
+    return BatchEnd::Done;
+  }
+
+ private:
+  // The rows left out before `index` (values longer than their buffers).
+  void ReportBefore(std::size_t index) {
+    for (; reported_ < index; ++reported_) {
+      const RowRecord& row = (*rows_)[reported_];
+      const ConverterColumn& c = conversion_.columns[*row.too_long];
+      PL::Announce(Message(u"%s of %s: [%d] is longer than %d characters and is left as it is.", c.name,
+                           conversion_.key, row.key, c.capacity));
+      PL::Announce(Message(u"Failed to convert %s: [%d].", conversion_.key, row.key));
+      ++processed;
+    }
+  }
+  void Converted(const PendingRow& row) {
+    ReportBefore(row.index);
+    PL::ConsoleBlankLine();
+    PL::ConsoleLine(Message(u"Successfully converted %s: [%d].", conversion_.key, row.key));
+    ++converted;
+    ++processed;
+    reported_ = row.index + 1;
+  }
+  void Failed(const PendingRow& row) {
+    ReportBefore(row.index);
+    PL::Announce(Message(u"Failed to convert %s: [%d].", conversion_.key, row.key));
+    ++processed;
+    reported_ = row.index + 1;
+  }
+  void ReportDatabaseError(std::int32_t key, const ODBCError_t& error) {
+    if (conversion_.batch->key_in_odbc_error)
+      PL::Announce(Message(u"Failed to convert %s: [%d] ODBC Error: [%s].", conversion_.key, key, error.Message));
+    else
+      PL::Announce(Message(u"ODBC Error: %s.", error.Message));
+  }
+
+  // One row's pair in a transaction of its own.
+  BatchEnd WriteAlone(const PendingRow& row) {
+    PairsOutcome sent;
+    try {
+      sent = SendPairs(query_, conversion_, std::span<const PendingRow>(&row, 1));
+      if (sent.ok) query_.Connection()->Commit();
+    } catch (const ODBCError_t& error) {
+      sent.ok = false;
+      sent.error = error;
+    }
+    if (sent.ok) {
+      Converted(row);
+      return BatchEnd::Done;
+    }
+    query_.Connection()->Rollback();
+    if (batched_) {
+      ReportBefore(row.index);
+      ReportDatabaseError(row.key, sent.error);
+      return BatchEnd::Stop;
+    }
+    Failed(row);
+    return BatchEnd::Done;
+  }
+
+  CODBCQuery& query_;
+  const TableConversion& conversion_;
+  bool batched_;
+  const std::vector<RowRecord>* rows_ = nullptr;
+  std::size_t reported_ = 0;
+};
+
+// Autocommit is off while a converter writes, so that a batch commits once;
+// it is switched on again however the converter ends.
+class ConverterTransactions {
+ public:
+  explicit ConverterTransactions(CODBCQuery& query) : connection_(*query.Connection()) {
+    connection_.SetAutocommit(false);
+  }
+  ConverterTransactions(const ConverterTransactions&) = delete;
+  ConverterTransactions& operator=(const ConverterTransactions&) = delete;
+  ~ConverterTransactions() {
+    connection_.Rollback();
+    try {
+      connection_.SetAutocommit(true);
+    } catch (const ODBCError_t&) {
+      // Reported by the next statement, which the connection then refuses.
+    }
+  }
+
+ private:
+  CODBCConn& connection_;
+};
+
+// The rate and time left of a table's conversion, on the progress line.
+class TableProgress {
+ public:
+  TableProgress(const TableConversion& conversion, std::int32_t limit) : conversion_(conversion), limit_(limit) {}
+  // Before a batch's lines.
+  void Pause() { line_.Clear(); }
+  void Show(std::int32_t done) {
+    const std::string rate =
+        plat::ProgressLine::Rate(done, limit_, std::chrono::steady_clock::now() - start_, "rows");
+    if (!rate.empty()) line_.Show(plat::ToUtf8(conversion_.table) + ": " + rate, true);
+  }
+
+ private:
+  const TableConversion& conversion_;
+  std::int32_t limit_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  plat::ProgressLine line_;
+};
 
 // Count step: the number of unconverted rows, or nothing when the count
 // statement gives no row.
@@ -286,28 +508,46 @@ void Finish(const TableConversion& conversion, std::int32_t converted, std::int3
   PL::Announce(Message(u"Leaving %s.", conversion.converter));
 }
 
+// Reads the next batch: up to `top` unconverted rows with keys above
+// `after` (all when there is none yet), in key order. `on_row` takes each.
+template <class OnRow>
+void ReadBatch(CODBCQuery& query, const TableConversion& conversion, int top, std::optional<std::int32_t> after,
+               OnRow on_row) {
+  ReadBuffers buffers(conversion);
+  query.Reset();
+  buffers.Bind(query);
+  std::int32_t last = after.value_or(0);
+  if (after) {
+    query.BindIntegerParameter(&last);
+    query.BindIntegerParameter(&last);
+  }
+  const std::u16string read = ReadStatement(conversion, top, after.has_value());
+  query.ExecuteDirect(read.c_str());
+  while (query.Fetch() == 0) on_row(buffers.Take(query));
+}
+
 int RunSinglePass(CODBCQuery& query, const TableConversion& conversion, std::int32_t count) {
   const std::int32_t limit = Limit(count);
   PL::Announce(Message(u"Converting [%d] of [%d] %s records.", limit, count, conversion.noun));
 
-  std::vector<RowRecord> rows;
-  ReadBuffers buffers(conversion);
-  query.Reset();
-  const std::u16string read = ReadStatement(conversion, limit);
-  buffers.Bind(query);
-  query.ExecuteDirect(read.c_str());
-  while (query.Fetch() == 0) rows.push_back(buffers.Take(query));
-
-  std::int32_t converted = 0;
-  for (const auto& row : rows) {
-    try {
-      ConvertRow(query, conversion, row, false);
-      ++converted;
-    } catch (...) {
-      PL::Announce(Message(u"Failed to convert %s: [%d].", conversion.key, row.key));
-    }
+  ConverterTransactions transactions(query);
+  BatchWriter writer(query, conversion, false);
+  TableProgress progress(conversion, limit);
+  std::int32_t read = 0;
+  std::optional<std::int32_t> after;
+  while (read < limit) {
+    std::vector<RowRecord> rows;
+    ReadBatch(query, conversion, std::min(limit - read, kBatchRows), after,
+              [&](RowRecord row) { rows.push_back(std::move(row)); });
+    if (rows.empty()) break;
+    read += static_cast<std::int32_t>(rows.size());
+    after = rows.back().key;
+    progress.Pause();
+    writer.Write(rows);
+    progress.Show(writer.processed);
   }
-  Finish(conversion, converted, count);
+  progress.Pause();
+  Finish(conversion, writer.converted, count);
   return 0;
 }
 
@@ -318,25 +558,23 @@ int RunBatched(CODBCQuery& query, const TableConversion& conversion, std::int32_
   // The batch size stays at its first value, so the last batch may take the
   // number processed beyond the limit.
   const std::int32_t batch = std::min(limit, kBatchRows);
-  std::int32_t processed = 0;
-  std::int32_t converted = 0;
-  const std::u16string read = ReadStatement(conversion, batch);
-  while (processed < limit) {
+  ConverterTransactions transactions(query);
+  BatchWriter writer(query, conversion, true);
+  TableProgress progress(conversion, limit);
+  std::int32_t failed_to_add = 0;
+  std::optional<std::int32_t> after;
+  while (writer.processed + failed_to_add < limit) {
     std::vector<RowRecord> rows;
     try {
-      ReadBuffers buffers(conversion);
-      query.Reset();
-      buffers.Bind(query);
-      query.ExecuteDirect(read.c_str());
-      while (query.Fetch() == 0) {
-        RowRecord row = buffers.Take(query);
+      ReadBatch(query, conversion, batch, after, [&](RowRecord row) {
+        after = row.key;
         try {
           rows.push_back(std::move(row));
         } catch (const std::exception&) {
           PL::Announce(Message(u"Failed to add %s: [%d] to %s.", conversion.key, row.key, texts.list));
-          ++processed;
+          ++failed_to_add;
         }
-      }
+      });
     } catch (const ODBCError_t& error) {
       PL::Announce(Message(u"ODBC Error: %s.", error.Message));
       return 1;
@@ -345,25 +583,12 @@ int RunBatched(CODBCQuery& query, const TableConversion& conversion, std::int32_
       return 1;
     }
     if (rows.empty()) break;
-
-    for (const auto& row : rows) {
-      try {
-        ConvertRow(query, conversion, row, true);
-        ++converted;
-        ++processed;
-      } catch (const ODBCError_t& error) {
-        if (texts.key_in_odbc_error)
-          PL::Announce(Message(u"Failed to convert %s: [%d] ODBC Error: [%s].", conversion.key, row.key, error.Message));
-        else
-          PL::Announce(Message(u"ODBC Error: %s.", error.Message));
-        return 1;
-      } catch (...) {
-        PL::Announce(Message(u"Failed to convert %s: [%d].", conversion.key, row.key));
-        ++processed;
-      }
-    }
+    progress.Pause();
+    if (writer.Write(rows) == BatchEnd::Stop) return 1;
+    progress.Show(writer.processed + failed_to_add);
   }
-  Finish(conversion, converted, count);
+  progress.Pause();
+  Finish(conversion, writer.converted, count);
   return 0;
 }
 
@@ -377,13 +602,21 @@ std::u16string CountStatement(const TableConversion& conversion) {
   return plat::FormatWide(u"SELECT Count(*) FROM %s WHERE %s", conversion.table, NotRecorded(conversion));
 }
 
-std::u16string ReadStatement(const TableConversion& conversion, int top) {
+std::u16string ReadStatement(const TableConversion& conversion, int top, bool after_key) {
   std::u16string columns(conversion.key);
   for (const auto& c : conversion.columns) {
     columns += u',';
     columns += c.name;
   }
-  return plat::FormatWide(u"SELECT TOP %d %s FROM %s WHERE %s", top, columns, conversion.table, NotRecorded(conversion));
+  if (!after_key)
+    return plat::FormatWide(u"SELECT TOP %d %s FROM %s WHERE %s ORDER BY %s", top, columns, conversion.table,
+                            NotRecorded(conversion), conversion.key);
+  // The walk goes on after the last key read, and so does the subquery, so
+  // neither grows with the rows converted before.
+  return plat::FormatWide(
+      u"SELECT TOP %d %s FROM %s WHERE %s > ? AND %s NOT IN (SELECT ActualID FROM ConvertData WHERE DataTypeID=%d "
+      u"AND ActualID > ?) ORDER BY %s",
+      top, columns, conversion.table, conversion.key, conversion.key, conversion.data_type, conversion.key);
 }
 
 std::u16string WriteStatement(const TableConversion& conversion) {

@@ -49,7 +49,10 @@ const TableConversion& ConverterFor(int data_type);
 
 // The statements of one converter.
 std::u16string CountStatement(const TableConversion& conversion);
-std::u16string ReadStatement(const TableConversion& conversion, int top);
+// The read of one batch in key order: the first (`after_key` false) from
+// the start, each later one after the last key read (two `?` markers, both
+// that key).
+std::u16string ReadStatement(const TableConversion& conversion, int top, bool after_key);
 std::u16string WriteStatement(const TableConversion& conversion);
 std::u16string RecordStatement(const TableConversion& conversion);
 

@@ -32,3 +32,11 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+
+namespace plat {
+
+// The one test of an ODBC return code for success: SQL_SUCCESS or
+// SQL_SUCCESS_WITH_INFO.
+constexpr bool Succeeded(int rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+}  // namespace plat

@@ -192,7 +192,7 @@ std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, bool secret, b
   SQLINTEGER native = 0;
   SQLWCHAR message[1024] = {};
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRecW(handle_type, handle, 1, state, &native, message, 1024, &length)))
+  if (!plat::Succeeded(SQLGetDiagRecW(handle_type, handle, 1, state, &native, message, 1024, &length)))
     return "(no diagnostic)";
   std::string out = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state))) + " " +
                     std::to_string(native);
@@ -270,7 +270,7 @@ void ConnectionCall(SQLHDBC connection, std::string_view kind, std::string_view 
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.fd < 0) return;
   std::string outcome = "result 1 ";
-  if (SQL_SUCCEEDED(rc))
+  if (plat::Succeeded(rc))
     outcome += "ok";
   else if (rc == SQL_ERROR)
     outcome += "error " + Diagnostic(SQL_HANDLE_DBC, connection, false, true);
@@ -313,16 +313,36 @@ void Call::Parameter(int number, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLUL
                     (hidden ? std::string(kHidden) : ParameterValue(c_type, value, indicator)));
 }
 
+void Call::ParameterSet(int number) {
+  if (!active_) return;
+  fields_.push_back("set " + std::to_string(number));
+}
+
+void Call::ArrayOutcome(SQLULEN processed, std::span<const SQLUSMALLINT> status) {
+  if (!active_) return;
+  std::string f = "sets processed=" + std::to_string(processed);
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    switch (status[i]) {
+      case SQL_PARAM_SUCCESS: case SQL_PARAM_SUCCESS_WITH_INFO: continue;
+      case SQL_PARAM_ERROR: f += " " + std::to_string(i + 1) + ":error"; break;
+      case SQL_PARAM_UNUSED: f += " " + std::to_string(i + 1) + ":unused"; break;
+      case SQL_PARAM_DIAG_UNAVAILABLE: f += " " + std::to_string(i + 1) + ":info-unavailable"; break;
+      default: f += " " + std::to_string(i + 1) + ":" + std::to_string(status[i]);
+    }
+  }
+  fields_.push_back(std::move(f));
+}
+
 void Call::Outcome(SQLHSTMT statement, SQLRETURN rc) {
   if (!active_) return;
   std::string f = "result " + std::to_string(++outcomes_) + " ";
-  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+  if (Succeeded(rc)) {
     // The information first: the calls below clear the statement's diagnostics.
     const std::string info =
         rc == SQL_SUCCESS_WITH_INFO ? " info " + Diagnostic(SQL_HANDLE_STMT, statement, secret_, true) : "";
     SQLSMALLINT columns = 0;
     SQLLEN rows = -1;
-    if (SQL_SUCCEEDED(SQLNumResultCols(statement, &columns)) && columns > 0) {
+    if (plat::Succeeded(SQLNumResultCols(statement, &columns)) && columns > 0) {
       f += "ok result-set";
     } else {
       SQLRowCount(statement, &rows);

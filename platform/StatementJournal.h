@@ -14,7 +14,10 @@
 // written when the journal is opened). Every other line is one record of
 // tab-separated fields: time, connection, kind (exec, execute, connect,
 // disconnect, set-attr, end-tran), duration, statement text; then any number of fields that start
-// with "param " or "result ". Inside a field, a backslash, tab, line feed,
+// with "param " or "result ". A call over an array of parameter sets has a
+// field "set N" before the parameters of each set and, after its result, one
+// "sets processed=P" field that lists each set that did not succeed with its
+// status ("sets processed=3 2:error 3:unused"; error, unused, info-unavailable). Inside a field, a backslash, tab, line feed,
 // carriage return and the other control characters are written as \\, \t, \n,
 // \r and \xHH; quoted values ("...") also escape the quote as \". A journal
 // that cannot be written (a full disk) is closed and said so once, naming the
@@ -90,6 +93,12 @@ class Call {
   // A bound input parameter, read as it is when the call is sent.
   void Parameter(int number, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size, const void* value,
                  const SQLLEN* indicator, bool hidden);
+  // The parameters after this belong to parameter set `number` (from 1) of
+  // an array of parameter sets.
+  void ParameterSet(int number);
+  // For an array of parameter sets: how many the driver processed and the
+  // status it gave each (the sets that did not succeed are listed).
+  void ArrayOutcome(SQLULEN processed, std::span<const SQLUSMALLINT> status);
   // The outcome of the next statement of the call: `rc` as the driver
   // returned it on `statement`. Reads the first diagnostic record, then the
   // row count, so it is called after the caller has read the diagnostics it needs.

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/Odbc.h"
+
 class RegistryKey;
 class UpdateSession;
 struct MigrationRun;
@@ -38,5 +40,4 @@ bool IsTransactionOpen(UpdateSession& session);
 // Sends the answer of "select @@TRANCOUNT" to the debugger trace.
 void TraceTranCount(UpdateSession& session);
 
-// ODBC return codes 0 and 1 are success, everything else is failure.
-constexpr bool Succeeded(int rc) { return (rc & ~1) == 0; }
+using plat::Succeeded;

@@ -245,24 +245,24 @@ void CODBCConn::Impersonate(const char16_t* user, const char16_t* password, cons
 }
 
 void CODBCConn::ConnectWith(const char16_t* connection) {
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+  if (!plat::Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
     env_ = nullptr;
     Log("CODBCConn::Connect - SQLAllocHandle failed.");
     throw MakeODBCError(kOdbcAllocFailed);
   }
-  if (!SQL_SUCCEEDED(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+  if (!plat::Succeeded(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
                                    reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
     Log("CODBCConn::Connect - SQLSetEnvAttr failed.");
     FreeHandles();
     throw MakeODBCError(kOdbcVersionFailed);
   }
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+  if (!plat::Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
     dbc_ = nullptr;
     Log("CODBCConn::Connect - SQLAllocHandle failed.");
     FreeHandles();
     throw MakeODBCError(kOdbcAllocFailed);
   }
-  if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc_, SQL_ACCESS_MODE,
+  if (!plat::Succeeded(SQLSetConnectAttrW(dbc_, SQL_ACCESS_MODE,
                                         reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0))) {
     Log("CODBCConn::Connect - SQLSetConnectOption failed.");
     ODBCError_t error = MakeODBCError(kOdbcAccessModeFailed);
@@ -281,7 +281,7 @@ void CODBCConn::ConnectWith(const char16_t* connection) {
         SQLDriverConnectW(dbc_, nullptr, Sql(connection), length, completed,
                           static_cast<SQLSMALLINT>(kCompletedStringCharacters), &completed_length,
                           SQL_DRIVER_NOPROMPT);
-    if (SQL_SUCCEEDED(rc)) {
+    if (plat::Succeeded(rc)) {
       plat::journal::Connected(dbc_, "shared connection");
       return;
     }
@@ -335,6 +335,26 @@ void CODBCConn::Disconnect() noexcept {
     // The thread had no token of its own before: it runs as itself again.
     plat::RevertToSelf();
   }
+}
+
+void CODBCConn::SetAutocommit(bool on) {
+  const SQLRETURN rc = SQLSetConnectAttrW(
+      dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
+      SQL_IS_UINTEGER);
+  plat::journal::ConnectionCall(dbc_, "set-attr", on ? "autocommit on" : "autocommit off", rc);
+  if (!plat::Succeeded(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
+}
+
+void CODBCConn::Commit() {
+  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+  plat::journal::ConnectionCall(dbc_, "end-tran", "commit", rc);
+  if (!plat::Succeeded(rc)) throw MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_DBC, dbc_);
+}
+
+bool CODBCConn::Rollback() noexcept {
+  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  plat::journal::ConnectionCall(dbc_, "end-tran", "rollback", rc);
+  return plat::Succeeded(rc);
 }
 
 void CODBCConn::GetDiagnostics(ODBCError_t& error) const noexcept {

@@ -38,6 +38,15 @@ class CODBCConn {
   // token. Never throws.
   void Disconnect() noexcept;
 
+  // Autocommit on or off; each switch is journalled. Throws ODBCError_t with
+  // the connection's diagnostic when the driver refuses it.
+  void SetAutocommit(bool on);
+  // Ends the connection's transaction (with autocommit off). Commit throws
+  // ODBCError_t when the commit fails; Rollback never throws and tells
+  // whether it succeeded.
+  void Commit();
+  bool Rollback() noexcept;
+
   // Fills NativeError, State and Message of `error` from the first diagnostic
   // record of the connection handle.
   void GetDiagnostics(ODBCError_t& error) const noexcept;

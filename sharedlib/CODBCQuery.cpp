@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/DateFormat.h"
+#include "platform/OdbcText.h"
 #include "platform/StatementJournal.h"
 
 namespace {
@@ -73,13 +74,13 @@ void CODBCQuery::Reset(SQLLEN rows_per_fetch, SQLLEN row_bind_size) {
     return;
   }
   if (!connection_->ConnectionHandle()) connection_->Connect();
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_->ConnectionHandle(), &statement_))) {
+  if (!plat::Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_->ConnectionHandle(), &statement_))) {
     statement_ = nullptr;
     ODBCError_t error = MakeODBCError(kOdbcAllocFailed);
     connection_->GetDiagnostics(error);
     throw error;
   }
-  if (!SQL_SUCCEEDED(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE,
+  if (!plat::Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE,
                                     reinterpret_cast<SQLPOINTER>(rows_per_fetch), 0)))
     ThrowStatementError(kOdbcStatementAttrFailed);
   rows_per_fetch_ = rows_per_fetch;
@@ -88,14 +89,14 @@ void CODBCQuery::Reset(SQLLEN rows_per_fetch, SQLLEN row_bind_size) {
 
 void CODBCQuery::Close(bool unbind) {
   if (!statement_) return;  // nothing was ever opened
-  if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_CLOSE))) ThrowStatementError(kOdbcCloseFailed);
+  if (!plat::Succeeded(SQLFreeStmt(statement_, SQL_CLOSE))) ThrowStatementError(kOdbcCloseFailed);
   if (!unbind) return;
   if (next_column_ > 1) {
-    if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_UNBIND))) ThrowStatementError(kOdbcCloseFailed);
+    if (!plat::Succeeded(SQLFreeStmt(statement_, SQL_UNBIND))) ThrowStatementError(kOdbcCloseFailed);
     next_column_ = 1;
   }
   if (next_parameter_ > 1) {
-    if (!SQL_SUCCEEDED(SQLFreeStmt(statement_, SQL_RESET_PARAMS)))
+    if (!plat::Succeeded(SQLFreeStmt(statement_, SQL_RESET_PARAMS)))
       ThrowStatementError(kOdbcCloseFailed);
     next_parameter_ = 1;
     parameters_.clear();
@@ -106,17 +107,92 @@ void CODBCQuery::BindParameter(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN
                                SQLSMALLINT decimal_digits, SQLPOINTER value, SQLLEN buffer_length,
                                SQLLEN* length_indicator) {
   const SQLUSMALLINT number = next_parameter_++;
-  if (!SQL_SUCCEEDED(SQLBindParameter(statement_, number, SQL_PARAM_INPUT, c_type, sql_type,
+  if (!plat::Succeeded(SQLBindParameter(statement_, number, SQL_PARAM_INPUT, c_type, sql_type,
                                       column_size, decimal_digits, value, buffer_length,
                                       length_indicator)))
     ThrowStatementError(kOdbcStatementFailed);
-  parameters_.push_back({number, c_type, sql_type, column_size, value, length_indicator});
+  parameters_.push_back({number, c_type, sql_type, column_size, value, length_indicator, buffer_length});
+}
+
+void CODBCQuery::BindTextArrayParameter(SQLSMALLINT sql_type, SQLULEN column_size, char16_t* values,
+                                        SQLLEN element_bytes, SQLLEN* indicators) {
+  BindParameter(SQL_C_WCHAR, sql_type, std::max<SQLULEN>(column_size, 1), 0, values, element_bytes, indicators);
+}
+
+void CODBCQuery::BindIntegerArrayParameter(std::int32_t* values) {
+  BindParameter(SQL_C_LONG, SQL_INTEGER, 10, 0, values, sizeof(std::int32_t), nullptr);
+  parameters_.back().element_bytes = sizeof(std::int32_t);
+}
+
+bool ParameterArrayOutcome::AllSucceeded() const {
+  if (!plat::Succeeded(rc) || processed != sets) return false;
+  for (const SQLUSMALLINT s : status) {
+    if (s != SQL_PARAM_SUCCESS && s != SQL_PARAM_SUCCESS_WITH_INFO) return false;
+  }
+  return true;
+}
+
+ParameterArrayOutcome CODBCQuery::ExecuteArray(const char16_t* statement, SQLULEN sets) {
+  ParameterArrayOutcome outcome;
+  outcome.sets = sets;
+  outcome.status.assign(sets, SQL_PARAM_UNUSED);
+  auto attribute = [&](SQLINTEGER attr, SQLPOINTER value) {
+    if (!plat::Succeeded(SQLSetStmtAttr(statement_, attr, value, 0))) ThrowStatementError(kOdbcStatementAttrFailed);
+  };
+  attribute(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets));
+  attribute(SQL_ATTR_PARAM_STATUS_PTR, outcome.status.data());
+  attribute(SQL_ATTR_PARAMS_PROCESSED_PTR, &outcome.processed);
+
+  plat::journal::Call journal(connection_->ConnectionHandle(), statement);
+  for (SQLULEN set = 0; set < sets; ++set) {
+    if (sets > 1) journal.ParameterSet(static_cast<int>(set + 1));
+    for (const BoundParameter& p : parameters_) {
+      const SQLLEN step = static_cast<SQLLEN>(set) * p.element_bytes;
+      const void* value = p.value ? static_cast<const char*>(p.value) + step : nullptr;
+      const SQLLEN* indicator = p.length_indicator ? p.length_indicator + set : nullptr;
+      journal.Parameter(p.number, p.c_type, p.sql_type, p.column_size, value, indicator, false);
+    }
+  }
+  outcome.rc = SQLExecDirectW(statement_, Sql(statement), SQL_NTS);
+  // The diagnostics first: the journal's own calls on the statement clear them.
+  for (SQLULEN set = 0; set < sets; ++set) {
+    if (outcome.status[set] != SQL_PARAM_SUCCESS && outcome.status[set] != SQL_PARAM_SUCCESS_WITH_INFO) {
+      outcome.failed_set = set;
+      outcome.failed_set_known = true;
+      break;
+    }
+  }
+  if (!outcome.failed_set_known && outcome.processed < sets && plat::Succeeded(outcome.rc)) {
+    outcome.failed_set = outcome.processed;
+    outcome.failed_set_known = true;
+  }
+  if (!outcome.AllSucceeded()) {
+    outcome.error = MakeODBCError(kOdbcStatementFailed, SQL_HANDLE_STMT, statement_);
+    // The record of the failing set, where the driver numbers its records.
+    for (SQLSMALLINT record = 1; outcome.failed_set_known; ++record) {
+      SQLLEN row = 0;
+      if (!plat::Succeeded(SQLGetDiagField(SQL_HANDLE_STMT, statement_, record, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)))
+        break;
+      if (row == static_cast<SQLLEN>(outcome.failed_set + 1)) {
+        ReadDiagnostic(outcome.error, SQL_HANDLE_STMT, statement_, record);
+        break;
+      }
+    }
+  }
+  journal.Outcome(statement_, outcome.rc);
+  journal.ArrayOutcome(outcome.processed, outcome.status);
+  journal.End();
+
+  attribute(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1));
+  attribute(SQL_ATTR_PARAM_STATUS_PTR, nullptr);
+  attribute(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr);
+  return outcome;
 }
 
 void CODBCQuery::BindColumn(SQLSMALLINT c_type, SQLPOINTER target, SQLLEN buffer_length,
                             SQLLEN* length_indicator) {
   const SQLUSMALLINT number = next_column_++;
-  if (!SQL_SUCCEEDED(SQLBindCol(statement_, number, c_type, target, buffer_length, length_indicator)))
+  if (!plat::Succeeded(SQLBindCol(statement_, number, c_type, target, buffer_length, length_indicator)))
     ThrowStatementError(kOdbcStatementFailed);
 }
 
@@ -176,14 +252,14 @@ int CODBCQuery::ExecuteDirect(const char16_t* statement) {
   journal.Outcome(statement_, rc);
   journal.End();
   if (rc == SQL_NO_DATA) return SQL_NO_DATA;
-  if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcStatementFailed);
+  if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcStatementFailed);
   return 0;
 }
 
 int CODBCQuery::Fetch() {
   const SQLRETURN rc = SQLFetch(statement_);
   if (rc == SQL_NO_DATA) return 1;
-  if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcStatementFailed);
+  if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcStatementFailed);
   next_data_column_ = next_column_;
   return 0;
 }
@@ -197,7 +273,7 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
   }
   SQLRETURN rc = SQLGetData(statement_, next_data_column_, c_type, *buffer, *buffer_bytes,
                             length_indicator);
-  if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcGetDataFailed);
+  if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcGetDataFailed);
 
   if (*length_indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS_WITH_INFO) {
     // The driver does not say how long the column is: grow by 1024 bytes a piece.
@@ -215,7 +291,7 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
         rc = SQL_SUCCESS;
         break;
       }
-      if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcGetDataFailed);
+      if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcGetDataFailed);
     }
   } else if (*length_indicator >= 0 && rc == SQL_SUCCESS_WITH_INFO &&
              *length_indicator + 2 > *buffer_bytes) {
@@ -228,16 +304,24 @@ SQLRETURN CODBCQuery::GetData(SQLSMALLINT c_type, void** buffer, SQLLEN* buffer_
     *buffer_bytes = grown_bytes;
     rc = SQLGetData(statement_, next_data_column_, c_type, static_cast<char*>(grown) + offset,
                     grown_bytes - offset, length_indicator);
-    if (!SQL_SUCCEEDED(rc)) ThrowStatementError(kOdbcGetDataFailed);
+    if (!plat::Succeeded(rc)) ThrowStatementError(kOdbcGetDataFailed);
     if (*length_indicator >= 0) *length_indicator += offset;
   }
   ++next_data_column_;
   return rc;
 }
 
+bool CODBCQuery::GetWholeText(std::u16string& out) {
+  bool null = false;
+  if (!plat::Succeeded(plat::GetWholeText(statement_, next_data_column_, out, null)))
+    ThrowStatementError(kOdbcGetDataFailed);
+  ++next_data_column_;
+  return !null;
+}
+
 SQLLEN CODBCQuery::RowCount() {
   SQLLEN rows = 0;
-  if (!SQL_SUCCEEDED(SQLRowCount(statement_, &rows))) ThrowStatementError(kOdbcRowCountFailed);
+  if (!plat::Succeeded(SQLRowCount(statement_, &rows))) ThrowStatementError(kOdbcRowCountFailed);
   return rows;
 }
 

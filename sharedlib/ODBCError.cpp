@@ -8,6 +8,10 @@
 #include "platform/Text.h"
 
 void ReadFirstDiagnostic(ODBCError_t& error, SQLSMALLINT handle_type, SQLHANDLE handle) noexcept {
+  ReadDiagnostic(error, handle_type, handle, 1);
+}
+
+void ReadDiagnostic(ODBCError_t& error, SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record) noexcept {
   error.NativeError = 0;
   std::fill(std::begin(error.State), std::end(error.State), u'\0');
   std::fill(std::begin(error.Message), std::end(error.Message), u'\0');
@@ -16,9 +20,9 @@ void ReadFirstDiagnostic(ODBCError_t& error, SQLSMALLINT handle_type, SQLHANDLE 
   SQLWCHAR message[512] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  const SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native, message,
+  const SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, message,
                                       static_cast<SQLSMALLINT>(std::size(message)), &length);
-  if (!SQL_SUCCEEDED(rc)) return;
+  if (!plat::Succeeded(rc)) return;
   error.NativeError = native;
   for (std::size_t i = 0; i + 1 < std::size(error.State) && state[i]; ++i)
     error.State[i] = static_cast<char16_t>(state[i]);

@@ -31,6 +31,8 @@ struct ODBCError_t {
 // (one request with a 512-character message buffer). A null handle, or a
 // request that fails, leaves the three fields empty.
 void ReadFirstDiagnostic(ODBCError_t& error, SQLSMALLINT handle_type, SQLHANDLE handle) noexcept;
+// The same from diagnostic record `record`.
+void ReadDiagnostic(ODBCError_t& error, SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record) noexcept;
 
 // An error record with `code` and the diagnostics of `handle` (none when null).
 ODBCError_t MakeODBCError(std::int32_t code, SQLSMALLINT handle_type = 0,

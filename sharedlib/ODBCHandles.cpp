@@ -29,7 +29,7 @@ void CODBCHandle::Allocate(SQLHANDLE parent) {
   parent_ = parent;
   if (handle_) return;
   const SQLRETURN rc = SQLAllocHandle(handle_type_, parent, &handle_);
-  if (!SQL_SUCCEEDED(rc)) handle_ = nullptr;
+  if (!plat::Succeeded(rc)) handle_ = nullptr;
   Check(rc, true);
 }
 
@@ -84,7 +84,7 @@ bool CODBCHandle::ReadDiagnostic() {
 }
 
 void CODBCHandle::Free() {
-  if (handle_ && SQL_SUCCEEDED(SQLFreeHandle(handle_type_, handle_))) handle_ = nullptr;
+  if (handle_ && plat::Succeeded(SQLFreeHandle(handle_type_, handle_))) handle_ = nullptr;
 }
 
 CODBCEnvironment::CODBCEnvironment() : CODBCHandle(SQL_HANDLE_ENV) {
@@ -148,13 +148,13 @@ void CODBCConnection::ConnectSteps() {
   ApplyLoginTimeout(handle_, ReadLoginTimeout());
   const SQLRETURN rc = SQLDriverConnectW(handle_, nullptr, Sql(connection_.c_str()), SQL_NTS, nullptr,
                                          0, nullptr, SQL_DRIVER_NOPROMPT);
-  if (SQL_SUCCEEDED(rc))
+  if (plat::Succeeded(rc))
     plat::journal::Connected(handle_, "short-lived connection");
   else
     plat::journal::ConnectFailed(handle_, "short-lived connection");
   Check(rc, true);
   // A failure without a diagnostic record is not thrown, but it is no connection.
-  connected_ = SQL_SUCCEEDED(rc);
+  connected_ = plat::Succeeded(rc);
   key->Close();
 }
 
@@ -186,7 +186,7 @@ void CODBCStatement::BindIntegerParameter(std::int32_t* value, SQLUSMALLINT numb
 
 void CODBCStatement::Journaled(plat::journal::Call& journal, SQLRETURN rc) {
   // The journal reads the outcome after Check has read the diagnostic it keeps.
-  if (SQL_SUCCEEDED(rc)) {
+  if (plat::Succeeded(rc)) {
     Check(rc, true);
     journal.Outcome(handle_, rc);
   } else {
@@ -220,5 +220,5 @@ void CODBCStatement::BindTextColumn(char16_t* buffer, SQLLEN buffer_bytes, SQLLE
 bool CODBCStatement::Fetch(bool throw_on_error) {
   const SQLRETURN rc = SQLFetch(handle_);
   Check(rc, throw_on_error);
-  return SQL_SUCCEEDED(rc);
+  return plat::Succeeded(rc);
 }

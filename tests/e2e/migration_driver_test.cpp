@@ -58,7 +58,7 @@ class MigrationDriverTest : public ::testing::Test {
     ProgressLog::OpenLog(install_.Path("quillet.log").c_str());
     ProgressLog::Verbose = true;
     ASSERT_TRUE(key_.Open(kProductKeyPath));
-    ASSERT_TRUE(UpdateSession::Succeeded(session_.Connect(plat::FromUtf8(connection_))));
+    ASSERT_TRUE(plat::Succeeded(session_.Connect(plat::FromUtf8(connection_))));
     version_ = version;
   }
 
@@ -316,7 +316,7 @@ TEST_P(Preflight, AStepThisBuildLacksIsFoundBeforeAnythingIsSent) {
   {
     // The database exists, its log checkpointed, before the run's connection.
     UpdateSession creator;
-    ASSERT_TRUE(UpdateSession::Succeeded(creator.Connect(plat::FromUtf8(install_.ConnectionString()))));
+    ASSERT_TRUE(plat::Succeeded(creator.Connect(plat::FromUtf8(install_.ConnectionString()))));
     creator.Disconnect();
   }
   const std::string before = ReadFile(install_.database_path());

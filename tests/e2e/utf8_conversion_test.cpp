@@ -9,6 +9,7 @@
 #include "run/RunLock.h"
 #include "platform/Text.h"
 #include "tests/support/Installation.h"
+#include "tests/support/Process.h"
 
 using namespace testing_support;
 
@@ -163,9 +164,11 @@ TEST_F(Utf8Conversion, MenuLinesAreWrittenBeforeTheirTextAndLogged) {
   // ConvertData is created on the update session with the product's statement;
   // the run lock is the shared connection's first statement.
   EXPECT_EQ(install_->transcript().Texts(1).front(), plat::ToUtf8(kRunLockStatement));
+  // The index that the batches' selections use follows it.
   const auto session = install_->transcript().Texts(2);
-  ASSERT_EQ(session.size(), 1u);
+  ASSERT_EQ(session.size(), 2u);
   EXPECT_TRUE(session[0].starts_with("CREATE TABLE [dbo].[ConvertData]( [ConvertDataID] [int] IDENTITY(1,1) NOT NULL,"));
+  EXPECT_EQ(session[1], "CREATE INDEX IX_ConvertData_DataTypeID_ActualID ON ConvertData (DataTypeID, ActualID)");
 }
 
 TEST_F(Utf8Conversion, ACollationOfAnotherCodePageIsRefusedBeforeAnythingChanges) {
@@ -200,14 +203,20 @@ TEST_F(Utf8Conversion, TextIsStoredAsTheUtf8BytesOfWhatWasRead) {
   // The success lines reach the console only.
   EXPECT_FALSE(Has(r.log, "Successfully converted"));
   EXPECT_TRUE(Has(r.log, "Converted [5] of [5] Group records.\nLeaving ConvertGroups.\n"));
-  // The write binds wide text as varchar of 256, the key as an integer.
+  // The writes travel as one call over five parameter sets, each binding
+  // wide text as varchar of 256 and the key as an integer; so do the records.
   const auto writes = Sent("UPDATE Groups SET GroupName=? WHERE GroupID=?");
-  ASSERT_EQ(writes.size(), 5u);
-  EXPECT_EQ(writes[1].params.at(0).Field("c-type"), "-8");
-  EXPECT_EQ(writes[1].params.at(0).Field("sql-type"), "12");
-  EXPECT_EQ(writes[1].params.at(0).Field("size"), "256");
-  EXPECT_EQ(writes[1].params.at(1).Field("sql-type"), "4");
-  EXPECT_EQ(Sent("INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (8,?)").size(), 5u);
+  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_EQ(writes[0].params.size(), 10u);
+  EXPECT_EQ(writes[0].params.at(2).Field("set"), "2");
+  EXPECT_EQ(writes[0].params.at(2).Field("c-type"), "-8");
+  EXPECT_EQ(writes[0].params.at(2).Field("sql-type"), "12");
+  EXPECT_EQ(writes[0].params.at(2).Field("size"), "256");
+  EXPECT_EQ(writes[0].params.at(3).Field("sql-type"), "4");
+  EXPECT_EQ(writes[0].params.at(3).Field("value"), "2");
+  const auto records = Sent("INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (8,?)");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].params.size(), 5u);
   EXPECT_EQ(Sent("SELECT TOP 5 GroupID,GroupName FROM Groups WHERE GroupID NOT IN (SELECT ActualID FROM ConvertData "
                  "WHERE DataTypeID=8)").size(), 1u);
 }
@@ -280,9 +289,12 @@ TEST_F(Utf8Conversion, AGroupWhoseTextNoLongerFitsIsReportedAndTheOthersConverte
   EXPECT_EQ(Data()->Value("select GroupName from Groups where GroupID=1"),
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
   EXPECT_EQ(Recorded(8), "2");
+  // The batch's call failed in its first set: rolled back, the group reported,
+  // the rest sent again.
   const auto writes = Sent("UPDATE Groups SET GroupName=? WHERE GroupID=?");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].results.at(0).Field("native"), "8152");
+  EXPECT_EQ(writes[1].params.size(), 2u);
 }
 
 TEST_F(Utf8Conversion, TicketsAreConvertedInBatchesOfAThousand) {
@@ -293,14 +305,22 @@ TEST_F(Utf8Conversion, TicketsAreConvertedInBatchesOfAThousand) {
   EXPECT_EQ(r.exit_code, 0) << r.console.substr(0, 2000);
   EXPECT_TRUE(Has(r.console, "\nConverting [2500] of [2500] Ticket records.\n"));
   EXPECT_TRUE(Has(r.console, "\nConverted [2500] of [2500] Ticket records.\n\nLeaving ConvertTickets.\n"));
+  // Each batch after the first walks on from the last key read.
   const auto reads = Sent("SELECT TOP ");
   ASSERT_EQ(reads.size(), 3u);
   std::vector<std::string> rows;
-  for (const auto& read : reads) {
-    EXPECT_TRUE(read.text.starts_with("SELECT TOP 1000 TicketID,Subject,Contacts FROM Tickets WHERE TicketID NOT IN"));
-    rows.push_back(read.results.at(0).Field("result-rows"));
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_TRUE(reads[i].text.starts_with(i == 0 ? "SELECT TOP 1000 TicketID,Subject,Contacts FROM Tickets WHERE "
+                                                   "TicketID NOT IN"
+                                                 : "SELECT TOP 1000 TicketID,Subject,Contacts FROM Tickets WHERE "
+                                                   "TicketID > ? AND TicketID NOT IN"))
+        << reads[i].text;
+    rows.push_back(reads[i].results.at(0).Field("result-rows"));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"1000", "1000", "500"}));
+  EXPECT_EQ(reads[2].params.at(0).Field("value"), "2000");
+  // One transaction a batch: the pairs of a thousand rows commit together.
+  EXPECT_EQ(install_->transcript().Events("end-tran", 1).size(), 4u);  // three commits, the closing rollback
   EXPECT_EQ(Data()->Value("select count(*) from ConvertData where DataTypeID=1"), "2500");
   EXPECT_EQ(Data()->Value("select count(*) from Tickets where Subject='t\xC3\x83\xC2\xA9'"), "2500");
 }
@@ -347,35 +367,37 @@ TEST_F(Utf8Conversion, ARowIsRecordedTogetherWithItsWriteOrNotAtAll) {
   EXPECT_GE(install_->transcript().Events("end-tran", 1).size(), 3u);
 }
 
-// The commit of a row's pair fails: the record counts as failed; when its
-// commit did not land the next run converts it, and when it did (the
-// connection lost after the commit) the next run leaves it: no row is
+// The commit of a batch fails: nothing is left half done. After an error the
+// rows are written again one pair per transaction; after a lost connection
+// the batch stays for the next run, and when the commit landed before the
+// connection was lost the next run leaves the rows alone: no row is
 // converted twice.
-TEST_F(Utf8Conversion, ARowWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) {
+TEST_F(Utf8Conversion, ABatchWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) {
   struct Case {
     const char* name;
-    const char* rule;             // the answer to the second row's commit
+    const char* rule;             // the answer to the batch's commit
+    bool failed_in_first;         // the first run reports the rows failed
     const char* recorded_after;   // ConvertData after the first run
     const char* left;             // what the second run converts
   } cases[] = {
       {"the commit fails, the transaction stays", "answer = error HY000 3930 \"The current transaction cannot be "
        "committed and cannot support operations that write to the log file. Roll back the transaction.\"",
-       "1,3", "2"},
+       false, "1,2,3", ""},
       {"the commit fails, the transaction is rolled back",
        "answer = error 40001 1205 \"Transaction (Process ID 53) was deadlocked on lock resources with another process "
        "and has been chosen as the deadlock victim. Rerun the transaction.\"\nends-transaction = yes",
-       "1,3", "2"},
-      {"the connection is lost before the commit", "answer = lost-connection", "1", "2,3"},
-      {"the connection is lost after the commit", "answer = lost-connection\nruns-first = yes", "1,2", "3"},
+       false, "1,2,3", ""},
+      {"the connection is lost before the commit", "answer = lost-connection", true, "", "1,2,3"},
+      {"the connection is lost after the commit", "answer = lost-connection\nruns-first = yes", true, "1,2,3", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     for (int i = 0; i < 3; ++i) scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
-    scenario().Rule(std::string("match = end-tran commit\nconnection = 1\ncall = 2\n") + c.rule);
+    scenario().Rule(std::string("match = end-tran commit\nconnection = 1\ncall = 1\n") + c.rule);
     const RunResult first = Run("0\n9\n");
-    EXPECT_TRUE(Has(first.console, "\nFailed to convert GroupID: [2].\n")) << first.console;
-    EXPECT_FALSE(Has(first.console, "Successfully converted GroupID: [2].")) << first.console;
+    EXPECT_EQ(Has(first.console, "\nFailed to convert GroupID: [2].\n"), c.failed_in_first) << first.console;
+    EXPECT_EQ(Has(first.console, "Successfully converted GroupID: [2]."), !c.failed_in_first) << first.console;
     EXPECT_EQ(Recorded(8), c.recorded_after);
 
     install_->scenario() = StandinScenario();  // the same database, without the fault
@@ -393,19 +415,180 @@ TEST_F(Utf8Conversion, ARowWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) {
   }
 }
 
-TEST_F(Utf8Conversion, ADatabaseErrorEndsTheTicketConversion) {
-  for (int i = 0; i < 3; ++i) scenario().Setup("insert into Tickets (Subject) values ('t\xC3\xA9')");
-  scenario().Rule(
-      "match = exact \"UPDATE Tickets SET Subject=?,Contacts=? WHERE TicketID=?\"\ncall = 2\n"
-      "answer = error 08S01 10054 \"[Stand-in]Communication link failure\"");
+// A connection error in the middle of a batch leaves the whole batch as it
+// was (the mode cannot reconnect) and ends the converter; the next run
+// converts every ticket once.
+TEST_F(Utf8Conversion, ALostConnectionInABatchLeavesTheBatchForTheNextRun) {
+  const char* answers[] = {"answer = error 08S01 10054 \"[Stand-in]Communication link failure\"",
+                           "answer = lost-connection"};
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    Fresh();
+    for (int i = 0; i < 3; ++i) scenario().Setup("insert into Tickets (Subject) values ('t\xC3\xA9')");
+    scenario().Rule(std::string("match = exact \"UPDATE Tickets SET Subject=?,Contacts=? WHERE TicketID=?\"\n"
+                                "call = 2\n") + answer);
+    const RunResult r = Run("0\n2\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.console.ends_with("\nConverting [3] of [3] Ticket records.\n"
+                                    "\nODBC Error: [Stand-in]Communication link failure.\n"
+                                    "\nTickets Conversion Failed.\n"))
+        << r.console;
+    EXPECT_EQ(Recorded(1), "");
+    EXPECT_EQ(Data()->Value("select count(*) from Tickets where Subject='t\xC3\xA9'"), "3");
+
+    install_->scenario() = StandinScenario();
+    const RunResult again = Run("0\n2\n");
+    EXPECT_EQ(again.exit_code, 0) << again.console;
+    EXPECT_EQ(Recorded(1), "1,2,3");
+    EXPECT_EQ(Data()->Value("select count(*) from Tickets where Subject='t\xC3\x83\xC2\xA9'"), "3");
+  }
+}
+
+// A ticket that fails inside a batch: the batch is rolled back, the tickets
+// before it are written again one pair per transaction, and the failing one
+// ends the converter as it always did; nothing after it changes.
+TEST_F(Utf8Conversion, AFailingTicketInsideABatchKeepsTheTicketsBeforeIt) {
+  struct Case {
+    const char* name;
+    const char* rule;  // empty: the column itself refuses the third subject
+    const char* line;
+  } cases[] = {
+      {"a subject that no longer fits", "", "\nODBC Error: [Stand-in][SQL Server]String or binary data would be "
+                                           "truncated..\n"},
+      {"a deadlock", "match = exact \"INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (1,?)\"\ncall = 3\n"
+                     "answer = error 40001 1205 \"Transaction (Process ID 53) was deadlocked on lock resources with "
+                     "another process and has been chosen as the deadlock victim. Rerun the transaction.\"\n"
+                     "ends-transaction = yes",
+       "\nODBC Error: [Stand-in][SQL Server]Transaction (Process ID 53) was deadlocked on lock resources with "
+       "another process and has been chosen as the deadlock victim. Rerun the transaction..\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    scenario()
+        .Setup("drop table Tickets")
+        .Setup("create table Tickets (TicketID int identity(1,1) primary key, Subject varchar(6) null, "
+               "Contacts varchar(255) null)");
+    for (const char* subject : {"a\xC3\xA9", "b\xC3\xA9", std::string(c.rule).empty() ? "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" : "c\xC3\xA9",
+                                "d\xC3\xA9", "e\xC3\xA9"})
+      scenario().Setup(std::string("insert into Tickets (Subject) values ('") + subject + "')");
+    if (!std::string(c.rule).empty()) scenario().Rule(c.rule);
+    const RunResult r = Run("0\n2\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.console.ends_with("\nSuccessfully converted TicketID: [1].\n\nSuccessfully converted TicketID: [2].\n" +
+                                    std::string(c.line) + "\nTickets Conversion Failed.\n"))
+        << r.console;
+    EXPECT_EQ(Recorded(1), "1,2");
+    EXPECT_EQ(Data()->Value("select Subject from Tickets where TicketID=4"), "d\xC3\xA9");  // as it was
+
+    if (!std::string(c.rule).empty()) {
+      // Without the deadlock the next run converts the rest, each ticket once.
+      install_->scenario() = StandinScenario();
+      EXPECT_EQ(Run("0\n2\n").exit_code, 0);
+      EXPECT_EQ(Recorded(1), "1,2,3,4,5");
+      for (const auto& row : Data()->Query("select Subject from Tickets"))
+        EXPECT_EQ(StoredBytes(*row[0]).substr(1), "\xC3\xA9");
+    }
+  }
+}
+
+// A single-pass converter reads in batches too, with its lines of old: one
+// "Converting" line, a line per record, one "Converted" line.
+TEST_F(Utf8Conversion, ASinglePassConverterReadsMoreThanAThousandRowsInBatches) {
+  std::string inserts;
+  for (int i = 0; i < 1500; ++i) inserts += "insert into Groups (GroupName) values ('g\xC3\xA9')\n";
+  scenario().Setup(inserts);
+  const RunResult r = Run("0\n9\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Occurrences(r.console, "Converting [1500] of [1500] Group records."), 1);
+  EXPECT_EQ(Occurrences(r.console, "Successfully converted GroupID: ["), 1500);
+  EXPECT_TRUE(r.console.ends_with("\nSuccessfully converted GroupID: [1500].\n\nConverted [1500] of [1500] Group "
+                                  "records.\n\nLeaving ConvertGroups.\n"));
+  const auto reads = Sent("SELECT TOP ");
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_TRUE(reads[0].text.starts_with("SELECT TOP 1000 GroupID,GroupName FROM Groups WHERE GroupID NOT IN"));
+  EXPECT_TRUE(reads[1].text.starts_with("SELECT TOP 500 GroupID,GroupName FROM Groups WHERE GroupID > ?"));
+  EXPECT_EQ(Data()->Value("select count(*) from ConvertData where DataTypeID=8"), "1500");
+}
+
+// A value with an embedded NUL character is written back whole, in a short
+// and in a long column.
+TEST_F(Utf8Conversion, AnEmbeddedNulTravelsWithTheRestOfTheValue) {
+  scenario()
+      .Setup("insert into Groups (GroupName) values ('ab')")
+      .Setup("insert into TicketNotes (Note) values ('n')");
+  install_->WriteFiles();
+  Run("0\n0\n");  // creates the database
+  Data()->Exec("update Groups set GroupName = 'ab' || char(0) || 'c' || char(233)");
+  Data()->Exec("update TicketNotes set Note = 'n' || char(0) || char(246) || 'te'");
+  EXPECT_EQ(Run("0\n9\n").exit_code, 0);
+  EXPECT_EQ(Run("0\n19\n").exit_code, 0);
+  EXPECT_EQ(StoredBytes(Data()->Value("select GroupName from Groups")), std::string("ab\0c\xC3\xA9", 6));
+  EXPECT_EQ(StoredBytes(Data()->Value("select Note from TicketNotes")), std::string("n\0\xC3\xB6te", 6));
+  EXPECT_EQ(Recorded(8), "1");
+  EXPECT_EQ(Recorded(18), "1");
+}
+
+// ConvertData of an earlier run gets its index before the first converter
+// runs; a server that refuses it is reported and the conversion goes on.
+TEST_F(Utf8Conversion, AnExistingConvertDataGetsItsIndexOrTheRefusalIsReported) {
+  const std::string indexes =
+      "select count(*) from sqlite_master where type='index' and name like '%IX_ConvertData_DataTypeID_ActualID'";
+  scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+  // Nothing chosen: nothing created.
+  EXPECT_EQ(Run("0\n0\n").exit_code, 0);
+  EXPECT_EQ(Data()->Value(indexes), "0");
+  // A choice: the index first, once, however often the mode runs.
+  for (int run = 0; run < 2; ++run) {
+    const RunResult r = Run("0\n9\n");
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(Data()->Value(indexes), "1");
+    const auto session = install_->transcript().Texts(2);
+    ASSERT_FALSE(session.empty());
+    EXPECT_TRUE(session.back().starts_with("IF NOT EXISTS (SELECT * FROM sys.indexes WHERE name = "
+                                           "'IX_ConvertData_DataTypeID_ActualID'"));
+    EXPECT_EQ(r.errors, "");
+  }
+  EXPECT_EQ(Recorded(8), "1");
+
+  Fresh();
+  scenario().Setup("insert into Groups (GroupName) values ('g\xC3\xA9')");
+  scenario().Rule("match = prefix \"IF NOT EXISTS (SELECT * FROM sys.indexes\"\n"
+                  "answer = error 42000 1088 \"Cannot find the object \\\"ConvertData\\\" because it does not exist "
+                  "or you do not have permissions.\"");
+  const RunResult refused = Run("0\n9\n");
+  EXPECT_EQ(refused.exit_code, 0) << refused.console;
+  EXPECT_TRUE(Has(refused.errors, "quillet: the index IX_ConvertData_DataTypeID_ActualID of ConvertData could not be "
+                                  "created ([Stand-in][SQL Server]Cannot find the object"))
+      << refused.errors;
+  EXPECT_EQ(Data()->Value(indexes), "0");
+  EXPECT_EQ(Recorded(8), "1");
+}
+
+// The walk forward meets rows added while the run goes on: each is converted
+// once, in the batch that reaches its key.
+TEST_F(Utf8Conversion, TheForwardWalkTakesRowsAddedDuringTheRun) {
+  std::string inserts;
+  for (int i = 0; i < 1500; ++i) inserts += "insert into Tickets (Subject) values ('t\xC3\xA9')\n";
+  scenario().Setup(inserts);
+  const std::string paused = install_->Path("paused"), go = install_->Path("go");
+  scenario().Event("match = prefix \"SELECT TOP 1000 TicketID,Subject,Contacts FROM Tickets WHERE TicketID > ?\"\n"
+                   "call = 1\naction = pause\nnotify = " + ScenarioQuote(paused) + "\nuntil = " + ScenarioQuote(go));
+  bool added = false;
+  install_->WhileRunning([&](int, const std::string&) {
+    if (added || !FileExists(paused)) return;
+    for (int i = 0; i < 10; ++i) Data()->Exec("insert into Tickets (Subject) values ('n\xC3\xA9')");
+    added = true;
+    WriteFile(go, "");
+  });
   const RunResult r = Run("0\n2\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.console.ends_with("\nSuccessfully converted TicketID: [1].\n"
-                                  "\nODBC Error: [Stand-in]Communication link failure.\n"
-                                  "\nTickets Conversion Failed.\n"))
-      << r.console;
-  EXPECT_EQ(Recorded(1), "1");
-  EXPECT_EQ(Data()->Value("select Subject from Tickets where TicketID=2"), "t\xC3\xA9");
+  install_->WhileRunning({});
+  EXPECT_TRUE(added);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_TRUE(Has(r.console, "\nConverted [1510] of [1500] Ticket records.\n")) << r.console.substr(r.console.size() - 300);
+  EXPECT_EQ(Data()->Value("select count(*) from ConvertData where DataTypeID=1"), "1510");
+  EXPECT_EQ(Data()->Value("select count(distinct ActualID) from ConvertData where DataTypeID=1"), "1510");
+  EXPECT_EQ(Data()->Value("select count(*) from Tickets where Subject like '_\xC3\x83\xC2\xA9'"), "1510");
 }
 
 TEST_F(Utf8Conversion, AConverterWithoutACountFailsWithItsOwnLineInEachMenu) {

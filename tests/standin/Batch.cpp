@@ -309,7 +309,12 @@ Outcome Session::RunNestedBatch(const std::string& text) {
 // stand-in does not do it.
 Outcome Session::RunSetOption(const std::string& text) {
   std::string words;
-  for (const Token& k : Lex(text)) words += (words.empty() ? "" : " ") + Lower(k.text);
+  for (const Token& k : Lex(text)) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) about the literal
+    // plus temporary form at -O3.
+    if (!words.empty()) words += ' ';
+    words += Lower(k.text);
+  }
   static const char* const kept[] = {
       "set ansi_nulls on",          "set ansi_padding on",     "set ansi_warnings on",
       "set quoted_identifier on",   "set concat_null_yields_null on", "set xact_abort off",

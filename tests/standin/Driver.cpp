@@ -6,6 +6,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/standin/CodePages.h"
@@ -93,6 +95,11 @@ struct Stmt {
   long row = -1;
   std::map<int, std::size_t> piece_offset;  // long data: bytes already handed out per column
   std::set<int> column_done;               // columns whose data SQLGetData has handed out
+  // Arrays of parameters (SQL_ATTR_PARAMSET_SIZE and its companions).
+  SQLULEN paramset_size = 1;
+  SQLULEN param_bind_type = SQL_PARAM_BIND_BY_COLUMN;
+  SQLUSMALLINT* param_status = nullptr;
+  SQLULEN* params_processed = nullptr;
 };
 
 SQLRETURN Fail(Diags& d, Diagnostic diag) {
@@ -123,6 +130,13 @@ Dbc* AsDbc(SQLHANDLE h) {
 Stmt* AsStmt(SQLHANDLE h) {
   auto* s = static_cast<Stmt*>(h);
   return s && s->magic == kStmtMagic ? s : nullptr;
+}
+
+// A call that reaches the server first waits the scenario's call latency, as
+// a round trip over a network would.
+void RoundTrip(const Dbc* d) {
+  if (d->state && d->state->scenario.call_latency_us > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(d->state->scenario.call_latency_us));
 }
 
 // Writes a text into an application buffer of `bytes` bytes as UTF-16, cut to
@@ -505,52 +519,191 @@ SQLRETURN Deliver(Stmt* s, bool first) {
   return rc;
 }
 
-SQLRETURN Execute(Stmt* s, const std::string& text) {
-  CloseResults(s);
-  Dbc* d = s->dbc;
-  if (!d->session) return Fail(s->diags, DriverError("08003", "Connection not open"));
-  std::vector<Value> values;
-  std::vector<std::string> shown;
-  int max_param = s->params.empty() ? 0 : s->params.rbegin()->first;
-  int markers = CountParams(text);
-  if (markers > max_param) {
-    return Fail(s->diags, DriverError("07002", "COUNT field incorrect"));
+// The bytes one element of a column-wise bound parameter array takes: the C
+// type's size for the fixed-length types, the buffer length for the others.
+SQLLEN ElementBytes(const Param& p) {
+  switch (p.c_type) {
+    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: return sizeof(SQLINTEGER);
+    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return 1;
+    case SQL_C_SBIGINT: case SQL_C_UBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    case SQL_C_FLOAT: return sizeof(SQLREAL);
+    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    default: return p.buflen;
   }
+}
+
+// Parameter `p` as set `set` (from 0) of an array bound column-wise or
+// row-wise (`bind_type` bytes a row).
+Param ElementOf(const Param& p, SQLULEN set, SQLULEN bind_type) {
+  if (set == 0) return p;
+  Param e = p;
+  const SQLLEN step = bind_type == SQL_PARAM_BIND_BY_COLUMN ? ElementBytes(p) : static_cast<SQLLEN>(bind_type);
+  const SQLLEN ind_step = bind_type == SQL_PARAM_BIND_BY_COLUMN ? static_cast<SQLLEN>(sizeof(SQLLEN))
+                                                                : static_cast<SQLLEN>(bind_type);
+  if (e.value) e.value = static_cast<char*>(e.value) + static_cast<SQLLEN>(set) * step;
+  if (e.ind) e.ind = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(e.ind) + static_cast<SQLLEN>(set) * ind_step);
+  return e;
+}
+
+// The values of one parameter set, checked as the driver checks them; a
+// refusal fills `refused` (and `refused_param`) and reads nothing further.
+bool ReadSet(Stmt* s, int markers, SQLULEN set, std::vector<Value>* values, std::vector<std::string>* shown,
+             Diagnostic* refused, int* refused_param) {
+  Dbc* d = s->dbc;
   for (int i = 1; i <= markers; ++i) {
-    auto it = s->params.find(i);
-    if (it == s->params.end()) return Fail(s->diags, DriverError("07002", "COUNT field incorrect"));
+    const Param p = ElementOf(s->params.find(i)->second, set, s->param_bind_type);
     std::string desc;
     Diagnostic err;
-    const Param& p = it->second;
     Value v = ReadParam(p, CollationCodePage(d->state->scenario.collation), &desc, &err);
     if (err.state.empty()) {
-      if (std::optional<Diagnostic> refused = CheckSentValue(p.c_type, p.sql_type, p.size, v)) err = *refused;
+      if (std::optional<Diagnostic> checked = CheckSentValue(p.c_type, p.sql_type, p.size, v)) err = *checked;
     }
     if (!err.state.empty()) {
-      // The driver refuses the call: nothing reaches the server.
-      d->Write("refused", Quote(text) + " param=" + std::to_string(i) + " state=" + err.state);
-      return Fail(s->diags, err);
+      *refused = err;
+      *refused_param = i;
+      return false;
     }
-    values.push_back(v);
-    shown.push_back(std::to_string(i) + " c-type=" + std::to_string(p.c_type) + " sql-type=" + std::to_string(p.sql_type) +
-                    " size=" + std::to_string(p.size) + " digits=" + std::to_string(p.digits) + " value=" + desc);
+    values->push_back(v);
+    shown->push_back(std::to_string(i) + " c-type=" + std::to_string(p.c_type) + " sql-type=" +
+                     std::to_string(p.sql_type) + " size=" + std::to_string(p.size) +
+                     " digits=" + std::to_string(p.digits) + " value=" + desc);
   }
-  if (d->state) NoteWatchedFile(*d->state);
-  d->Write("exec", Quote(text));
-  for (const std::string& line : shown) d->Write("param", line);
-  std::vector<Outcome> outcomes = d->session->Execute(text, values, !s->params.empty());
+  return true;
+}
+
+void WriteOutcomes(Stmt* s, const std::vector<Outcome>& outcomes, const std::string& prefix) {
+  Dbc* d = s->dbc;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Outcome& o = outcomes[i];
     SQLRETURN rc = ReturnCodeOf(o, i == 0, d->env->version);
-    std::string f = std::to_string(i + 1) + " " + DiagFields(rc, &o);
+    std::string f = prefix + std::to_string(i + 1) + " " + DiagFields(rc, &o);
     if (o.kind == Outcome::Kind::Rows) f += " result-rows=" + std::to_string(o.rows.rows.size());
     else f += " rows=" + std::to_string(o.count);
     f += " trancount=" + std::to_string(o.trancount);
     if (!o.note.empty()) f += " note=" + Quote(o.note);
     d->Write("result", f);
     if (o.lost_connection) d->Write("lost", "");
+  }
+}
+
+// An array of parameter sets, as Microsoft's drivers run one: each set is
+// sent as a statement of its own in the same round trip; a set that fails
+// (refused by the driver's checks or by the server) is marked
+// SQL_PARAM_ERROR with its diagnostics (SQL_DIAG_ROW_NUMBER naming it) and
+// the later sets still run, in a new transaction when the error ended the
+// open one; a lost connection leaves the later sets SQL_PARAM_UNUSED. The
+// call returns SQL_SUCCESS when every set succeeded, SQL_SUCCESS_WITH_INFO
+// when some failed and others ran, SQL_ERROR when none ran or the connection
+// was lost; the row count is the sum of the sets' counts.
+SQLRETURN ExecuteArray(Stmt* s, const std::string& text, int markers) {
+  Dbc* d = s->dbc;
+  const SQLULEN sets = s->paramset_size;
+  d->Write("exec", Quote(text) + " sets=" + std::to_string(sets));
+  long long total = 0;
+  SQLULEN failed = 0, ran = 0;
+  bool lost = false, info = false;
+  for (SQLULEN set = 0; set < sets && !lost; ++set) {
+    const long row = static_cast<long>(set + 1);
+    const std::string prefix = "set=" + std::to_string(row) + " ";
+    if (s->params_processed) *s->params_processed = set + 1;
+    std::vector<Value> values;
+    std::vector<std::string> shown;
+    Diagnostic refused;
+    int refused_param = 0;
+    if (!ReadSet(s, markers, set, &values, &shown, &refused, &refused_param)) {
+      d->Write("refused", prefix + Quote(text) + " param=" + std::to_string(refused_param) + " state=" + refused.state);
+      refused.row = row;
+      s->diags.records.push_back(refused);
+      if (s->param_status) s->param_status[set] = SQL_PARAM_ERROR;
+      ++failed;
+      continue;
+    }
+    for (const std::string& line : shown) d->Write("param", prefix + line);
+    std::vector<Outcome> outcomes = d->session->Execute(text, values, true);
+    WriteOutcomes(s, outcomes, prefix);
+    SQLUSMALLINT status = SQL_PARAM_SUCCESS;
+    for (const Outcome& o : outcomes) {
+      if (o.lost_connection) lost = true;
+      if (o.kind == Outcome::Kind::Error) {
+        status = SQL_PARAM_ERROR;
+        Diagnostic e = o.error;
+        e.row = row;
+        s->diags.records.push_back(e);
+        for (Diagnostic m : o.more) {
+          m.row = row;
+          s->diags.records.push_back(m);
+        }
+      } else {
+        if (o.count > 0) total += o.count;
+        for (Diagnostic m : o.infos) {
+          m.row = row;
+          s->diags.records.push_back(m);
+          if (status == SQL_PARAM_SUCCESS) status = SQL_PARAM_SUCCESS_WITH_INFO;
+          info = true;
+        }
+      }
+    }
+    if (s->param_status) s->param_status[set] = status;
+    if (status == SQL_PARAM_ERROR) ++failed;
+    else ++ran;
+  }
+  if (lost || ran == 0) {
+    s->diags.rc = SQL_ERROR;
+    return SQL_ERROR;
+  }
+  Outcome summary;
+  summary.kind = Outcome::Kind::Count;
+  summary.count = total;
+  s->current = summary;
+  const SQLRETURN rc = failed > 0 || info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  s->diags.rc = rc;
+  return rc;
+}
+
+SQLRETURN Execute(Stmt* s, const std::string& text) {
+  CloseResults(s);
+  Dbc* d = s->dbc;
+  if (!d->session) return Fail(s->diags, DriverError("08003", "Connection not open"));
+  int max_param = s->params.empty() ? 0 : s->params.rbegin()->first;
+  int markers = CountParams(text);
+  if (markers > max_param) {
+    return Fail(s->diags, DriverError("07002", "COUNT field incorrect"));
+  }
+  for (int i = 1; i <= markers; ++i) {
+    if (s->params.find(i) == s->params.end()) return Fail(s->diags, DriverError("07002", "COUNT field incorrect"));
+  }
+  if (s->param_status) {
+    for (SQLULEN set = 0; set < s->paramset_size; ++set) s->param_status[set] = SQL_PARAM_UNUSED;
+  }
+  if (s->params_processed) *s->params_processed = 0;
+  if (d->state) NoteWatchedFile(*d->state);
+  RoundTrip(d);
+  if (s->paramset_size > 1) return ExecuteArray(s, text, markers);
+
+  std::vector<Value> values;
+  std::vector<std::string> shown;
+  Diagnostic refused;
+  int refused_param = 0;
+  if (!ReadSet(s, markers, 0, &values, &shown, &refused, &refused_param)) {
+    // The driver refuses the call: nothing reaches the server.
+    d->Write("refused", Quote(text) + " param=" + std::to_string(refused_param) + " state=" + refused.state);
+    if (s->params_processed) *s->params_processed = 1;
+    if (s->param_status) s->param_status[0] = SQL_PARAM_ERROR;
+    return Fail(s->diags, refused);
+  }
+  d->Write("exec", Quote(text));
+  for (const std::string& line : shown) d->Write("param", line);
+  std::vector<Outcome> outcomes = d->session->Execute(text, values, !s->params.empty());
+  WriteOutcomes(s, outcomes, "");
+  bool error = false;
+  for (const Outcome& o : outcomes) {
+    error = error || o.kind == Outcome::Kind::Error;
     s->pending.push_back(o);
   }
+  if (s->params_processed) *s->params_processed = 1;
+  if (s->param_status) s->param_status[0] = error ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
   return Deliver(s, true);
 }
 
@@ -664,6 +817,7 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER va
     case SQL_ATTR_AUTOCOMMIT:
       d->autocommit = n;
       if (d->session) {
+        RoundTrip(d);
         if (d->session->lost()) return Fail(d->diags, DriverError("08S01", "Communication link failure"));
         // Switching autocommit on commits an open transaction.
         if (n == SQL_AUTOCOMMIT_ON) { bool ok; d->session->EndTran(true, &ok, false); }
@@ -831,6 +985,7 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALL
   if (!d) return SQL_INVALID_HANDLE;
   d->diags.Clear();
   if (!d->session) return Fail(d->diags, DriverError("08003", "Connection not open"));
+  RoundTrip(d);
   bool ok = true;
   const bool was_lost = d->session->lost();
   std::string note;
@@ -1088,10 +1243,23 @@ SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER val
   Stmt* s = AsStmt(stmt);
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.Clear();
-  if (attr == SQL_ATTR_ROW_ARRAY_SIZE && reinterpret_cast<SQLULEN>(value) != 1) {
-    return Fail(s->diags, DriverError("HYC00", "Optional feature not implemented (row arrays)"));
+  const auto n = reinterpret_cast<SQLULEN>(value);
+  switch (attr) {
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+      if (n != 1) return Fail(s->diags, DriverError("HYC00", "Optional feature not implemented (row arrays)"));
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAMSET_SIZE:
+      if (n == 0) return Fail(s->diags, DriverError("HY024", "Invalid attribute value"));
+      s->paramset_size = n;
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_BIND_TYPE: s->param_bind_type = n; return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_STATUS_PTR: s->param_status = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: s->params_processed = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+      if (value) return Fail(s->diags, DriverError("HYC00", "Optional feature not implemented (parameter operations)"));
+      return SQL_SUCCESS;
+    default: return SQL_SUCCESS;
   }
-  return SQL_SUCCESS;
 }
 
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER* length) {
@@ -1103,6 +1271,15 @@ SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER val
     case SQL_ATTR_ROW_ARRAY_SIZE:
       if (value) *static_cast<SQLULEN*>(value) = 1;
       if (length) *length = sizeof(SQLULEN);
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAMSET_SIZE: case SQL_ATTR_PARAM_BIND_TYPE:
+      if (value) *static_cast<SQLULEN*>(value) = attr == SQL_ATTR_PARAMSET_SIZE ? s->paramset_size : s->param_bind_type;
+      if (length) *length = sizeof(SQLULEN);
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_STATUS_PTR: case SQL_ATTR_PARAMS_PROCESSED_PTR:
+      if (value) *static_cast<SQLPOINTER*>(value) = attr == SQL_ATTR_PARAM_STATUS_PTR ? static_cast<SQLPOINTER>(s->param_status)
+                                                                                       : static_cast<SQLPOINTER>(s->params_processed);
+      if (length) *length = sizeof(SQLPOINTER);
       return SQL_SUCCESS;
     case SQL_ATTR_APP_ROW_DESC: case SQL_ATTR_APP_PARAM_DESC: case SQL_ATTR_IMP_ROW_DESC: case SQL_ATTR_IMP_PARAM_DESC:
       return Fail(s->diags, DriverError("HYC00", "Optional feature not implemented (descriptors)"));
@@ -1181,7 +1358,7 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
     case SQL_DIAG_SERVER_NAME: return text("standin");
     case SQL_DIAG_COLUMN_NUMBER: return integer(SQL_COLUMN_NUMBER_UNKNOWN);
     case SQL_DIAG_ROW_NUMBER:
-      if (info) *static_cast<SQLLEN*>(info) = SQL_ROW_NUMBER_UNKNOWN;
+      if (info) *static_cast<SQLLEN*>(info) = r.row > 0 ? static_cast<SQLLEN>(r.row) : SQL_ROW_NUMBER_UNKNOWN;
       return SQL_SUCCESS;
     default: return SQL_ERROR;
   }

@@ -245,6 +245,20 @@ Scenario ParseScenario(const std::string& text, const std::string& path) {
           if (n <= 0) Fail(line_no, "max-lock-wait must be above 0");
           sc.max_lock_wait_ms = ms ? n : n * 1000LL;
         }
+        else if (key == "call-latency") {
+          // 500us, 2ms, 1s; 0 for none
+          const std::string v = single();
+          long long scale = 0;
+          std::size_t unit = 0;
+          if (v == "0") scale = 1;
+          else if (v.size() > 2 && v.ends_with("us")) scale = 1, unit = 2;
+          else if (v.size() > 2 && v.ends_with("ms")) scale = 1000, unit = 2;
+          else if (v.size() > 1 && v.ends_with("s")) scale = 1000000, unit = 1;
+          if (scale == 0) Fail(line_no, "call-latency is a time such as 500us, 2ms or 1s");
+          const long n = ToLong(v.substr(0, v.size() - unit), line_no);
+          if (n < 0) Fail(line_no, "call-latency must not be negative");
+          sc.call_latency_us = n * scale;
+        }
         else if (key == "long-data") {
           std::string v = single();
           if (v == "no-total") sc.no_total = true;

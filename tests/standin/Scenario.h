@@ -75,6 +75,7 @@ struct Scenario {
   std::string collation = "SQL_Latin1_General_CP1_CI_AS";  // the database's collation
   int compatibility_level = 160;  // the database's: from 130 on a datetime compares exactly with datetime2
   double lock_timeout_scale = 1.0;   // every lock time-out is multiplied by it
+  long long call_latency_us = 0;  // every call that reaches the server waits this long first
   long long max_lock_wait_ms = 30000;  // no lock wait lasts longer: the test fails
   std::vector<ConnectRule> connects;
   std::vector<Rule> rules;

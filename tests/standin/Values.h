@@ -43,6 +43,7 @@ struct Diagnostic {
   std::string state;  // five-character SQLSTATE
   int native = 0;
   std::string message;  // full text, prefix included
+  long row = 0;         // the parameter set it belongs to (from 1), 0 when unknown
 };
 
 // What one statement of a batch produced.

@@ -3,7 +3,7 @@
 // read rows as text and long data in pieces.
 #pragma once
 
-#include <sql.h>
+#include "platform/Odbc.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ struct OdbcOutcome {
   std::string message;
   long row_count = -1;
   std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt is NULL
-  bool ok() const { return (rc & ~1) == 0; }
+  bool ok() const { return plat::Succeeded(rc); }
 };
 
 class OdbcClient {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/Odbc.h"
 #include "tests/support/Process.h"
 
 namespace testing_support {
@@ -83,7 +84,7 @@ int TranscriptLine::IntField(const std::string& key, int fallback) const {
 bool ExecCall::Failed() const {
   for (const auto& r : results) {
     int rc = r.IntField("rc");
-    if ((rc & ~1) != 0) return true;
+    if (!plat::Succeeded(rc)) return true;
   }
   return false;
 }

@@ -97,7 +97,7 @@ TEST_F(SqliteQuery, LongTextGrowsOneBufferToTheWholeColumn) {
   ASSERT_EQ(query_->Fetch(), 0);
   void* buffer = nullptr;
   SQLLEN size = 0, indicator = 0;
-  EXPECT_TRUE(SQL_SUCCEEDED(query_->GetData(SQL_C_WCHAR, &buffer, &size, &indicator)));
+  EXPECT_TRUE(plat::Succeeded(query_->GetData(SQL_C_WCHAR, &buffer, &size, &indicator)));
   EXPECT_EQ(indicator, 10000);
   EXPECT_EQ(size, 10002);
   EXPECT_EQ(std::u16string(static_cast<char16_t*>(buffer)), body);

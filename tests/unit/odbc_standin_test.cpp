@@ -72,8 +72,8 @@ TEST_F(StandinQuery, LastInsertIdBelongsToThisConnection) {
 
   // An insert through the update session happens on another connection.
   UpdateSession session;
-  ASSERT_TRUE(UpdateSession::Succeeded(session.Connect(connection_)));
-  ASSERT_TRUE(UpdateSession::Succeeded(session.Execute(u"insert into Notes (Body) values ('other')")));
+  ASSERT_TRUE(plat::Succeeded(session.Connect(connection_)));
+  ASSERT_TRUE(plat::Succeeded(session.Execute(u"insert into Notes (Body) values ('other')")));
   EXPECT_EQ(query_->GetLastInsertID(), 1);
   session.Disconnect();
 

@@ -49,8 +49,12 @@ TEST(Utf8Converters, StatementsFollowTheTableDescriptions) {
   const TableConversion& groups = ConverterFor(8);
   EXPECT_EQ(CountStatement(groups),
             u"SELECT Count(*) FROM Groups WHERE GroupID NOT IN (SELECT ActualID FROM ConvertData WHERE DataTypeID=8)");
-  EXPECT_EQ(ReadStatement(groups, 7), u"SELECT TOP 7 GroupID,GroupName FROM Groups WHERE GroupID NOT IN (SELECT "
-                                      u"ActualID FROM ConvertData WHERE DataTypeID=8)");
+  EXPECT_EQ(ReadStatement(groups, 7, false), u"SELECT TOP 7 GroupID,GroupName FROM Groups WHERE GroupID NOT IN (SELECT "
+                                             u"ActualID FROM ConvertData WHERE DataTypeID=8) ORDER BY GroupID");
+  // Each later batch walks on from the last key, and so does its subquery.
+  EXPECT_EQ(ReadStatement(groups, 7, true),
+            u"SELECT TOP 7 GroupID,GroupName FROM Groups WHERE GroupID > ? AND GroupID NOT IN (SELECT ActualID FROM "
+            u"ConvertData WHERE DataTypeID=8 AND ActualID > ?) ORDER BY GroupID");
   EXPECT_EQ(RecordStatement(groups), u"INSERT INTO ConvertData (DataTypeID,ActualID) VALUES (8,?)");
   EXPECT_EQ(WriteStatement(ConverterFor(15)),
             u"UPDATE StandardResponses SET Subject=?,Keywords=?,StandardResponse=?,Note=? WHERE StandardResponseID=?");

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   UpdateSession session;
   std::int16_t rc = session.Connect(plat::FromUtf8(argv[1]));
-  if (!UpdateSession::Succeeded(rc)) {
+  if (!plat::Succeeded(rc)) {
     std::printf("connect %d %d %s\n", rc, session.NativeError, plat::ToUtf8(session.MessageText).c_str());
     return 1;
   }
@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
     if (query) {
       char16_t out[80] = {};
       rc = session.QueryValue(sql, out);
-      std::printf("%d %d %s\n", rc, UpdateSession::Succeeded(rc) ? 0 : session.NativeError, plat::ToUtf8(out).c_str());
+      std::printf("%d %d %s\n", rc, plat::Succeeded(rc) ? 0 : session.NativeError, plat::ToUtf8(out).c_str());
     } else {
       rc = session.Execute(sql);
-      std::printf("%d %d %s\n", rc, UpdateSession::Succeeded(rc) ? 0 : session.NativeError,
-                  UpdateSession::Succeeded(rc) ? "" : plat::ToUtf8(session.MessageText).c_str());
+      std::printf("%d %d %s\n", rc, plat::Succeeded(rc) ? 0 : session.NativeError,
+                  plat::Succeeded(rc) ? "" : plat::ToUtf8(session.MessageText).c_str());
     }
   }
   session.Disconnect();
