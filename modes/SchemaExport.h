@@ -1,5 +1,6 @@
 // "-e": writes the structure of every user table (columns in their defined
-// order with a type name and flags) to "Tessaly-schema.xml", appended, reading
+// order with a type name and flags) to "Tessaly-schema.xml", appended, one
+// well-formed document a run (names XML-escaped), reading
 // the catalogue through the shared query object.
 #pragma once
 
