@@ -433,7 +433,8 @@ TEST_F(WindowsBuild, WhatWineCannotShow) {
 
 namespace {
 
-// A ticket in an archive file, with one history entry of its own.
+// A ticket in an archive file, with one history entry of its own and a note
+// whose attachment goes into a subfolder of the note folder.
 ArchiveWriter ArchivedTicket(std::int32_t id, std::u16string_view subject) {
   archive::TicketRecord t;
   t.TicketID = id;
@@ -454,8 +455,32 @@ ArchiveWriter ArchivedTicket(std::int32_t id, std::u16string_view subject) {
   h.DateTime.indicator = archive::TimestampColumn::kPresent;
   h.AgentID.value = 6;
   h.TicketActionID.value = 3;
+  archive::TicketNoteRecord note;
+  note.TicketNoteID = 55;
+  note.TicketID.value = id;
+  note.AgentID.value = 6;
+  note.Note.Set(u"Called Ann back.");
+  note.DateCreated.value = SampleTime(2009, 5, 3, 14);
+  note.DateCreated.indicator = archive::TimestampColumn::kPresent;
+  archive::AttachmentRecord a;
+  a.AttachmentID = 63;
+  a.AttachmentLocation.Set(u"2009\\05\\minutes.txt");
+  a.FileSize.value = 7;
+  a.MediaType.Set(u"text");
+  a.MediaSubType.Set(u"plain");
+  a.ContentDisposition.Set(u"noteattach");
+  a.FileName.Set(u"minutes.txt");
+  a.IsInbound.value = 0;
+  archive::NoteAttachmentRecord link;
+  link.NoteAttachmentID = 950;
+  link.NoteID.value = 55;
+  link.AttachmentID.value = 63;
+  link.NoteTypeID.value = 1;
   ArchiveWriter w;
   w.Add(t);
+  w.Add(note);
+  w.AddAttachment(a, "minutes");
+  w.Add(link);
   w.Add(h);
   return w;
 }
@@ -525,6 +550,11 @@ TEST_F(WindowsBuild, TheRestoreBringsBackWhatTheLinuxBuildBringsBack) {
   EXPECT_EQ(windows_->data()->Value(ticket), linux_->data()->Value(ticket));
   const std::string history = "select TicketActionID || ',' || AgentID from TicketHistory order by TicketActionID";
   EXPECT_EQ(windows_->data()->Value(history), linux_->data()->Value(history));
+  // The note's attachment: the archived backslash path under the note folder.
+  EXPECT_EQ(windows_->data()->Value("select AttachmentLocation from Attachments where AttachmentID = 63"),
+            "2009\\05\\minutes.txt");
+  EXPECT_EQ(ReadFile(windows_->Path("attach-notes/2009/05/minutes.txt")), "minutes");
+  EXPECT_EQ(ReadFile(linux_->Path("attach-notes/2009/05/minutes.txt")), "minutes");
 }
 
 namespace {
