@@ -45,6 +45,8 @@ std::u16string TypeName(std::u16string_view data_type, std::int32_t max_length) 
   return u"";
 }
 
+}  // namespace
+
 // A name as the value of an attribute in the 8-bit file: the five XML
 // specials as their entities; tab, line feed and carriage return as character
 // references (a parser would turn them into spaces otherwise); a character
@@ -87,6 +89,8 @@ std::u16string XmlAttributeText(std::u16string_view name) {
   }
   return out;
 }
+
+namespace {
 
 // A name placed inside a string literal of the catalogue query.
 std::u16string QuotedLiteralText(std::u16string_view name) {
