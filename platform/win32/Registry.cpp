@@ -47,9 +47,9 @@ long Fail(long rc, std::u16string_view subkey, const std::string& what) {
 }
 
 // The same for an access that writes: HKEY_LOCAL_MACHINE refuses that to an
-// account without administrator rights, and the manifest asks for none (a run
-// started from a plain prompt gets error 5 here, never a per-user copy of the
-// key), so the refusal says how to run instead.
+// account without administrator rights, and the program's manifest (asInvoker)
+// never asks for them, so a run from a plain prompt gets error 5 here and the
+// refusal says how to run instead.
 long FailWrite(long rc, std::u16string_view subkey, const std::string& what) {
   Fail(rc, subkey, what);
   if (rc == ERROR_ACCESS_DENIED)
