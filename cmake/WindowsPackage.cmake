@@ -8,7 +8,8 @@ set(QUILLET_MANIFEST ${windows_out}/quillet.manifest)
 configure_file(${windows_packaging}/quillet.manifest ${QUILLET_MANIFEST} @ONLY)
 configure_file(${windows_packaging}/quillet.rc.in ${windows_out}/quillet.rc @ONLY)
 target_sources(quillet PRIVATE ${windows_out}/quillet.rc)
-set_property(SOURCE ${windows_out}/quillet.rc APPEND PROPERTY OBJECT_DEPENDS ${QUILLET_MANIFEST})
+# The resource compiler does not report the manifest it reads as a dependency.
+set_property(SOURCE ${windows_out}/quillet.rc TARGET_DIRECTORY quillet APPEND PROPERTY OBJECT_DEPENDS ${QUILLET_MANIFEST})
 
 # Windows text files: CR LF line ends.
 configure_file(${windows_packaging}/README.txt ${windows_out}/README.txt @ONLY NEWLINE_STYLE CRLF)
