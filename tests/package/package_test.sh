@@ -28,6 +28,9 @@ help_runs() {  # $1: the quillet to run
 
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 help_runs "$work/prefix/bin/quillet"
+# The settings folder belongs to the package alone: an install into a prefix
+# makes none, in the prefix or in the system's /etc.
+[ ! -e "$work/prefix/etc" ] || fail "cmake --install made $work/prefix/etc"
 [ -f "$work/prefix/share/doc/quillet/README.md" ] || fail "README.md not installed"
 
 dpkg-deb -x "$deb" "$work/unpacked"
