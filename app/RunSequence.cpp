@@ -77,12 +77,27 @@ struct Run {
   std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore and conversion questions)
 };
 
+// Whether the text opens with a decimal number as WideToInt32 reads it:
+// blanks, an optional sign, then at least one digit.
+bool StartsWithNumber(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\v' || text[i] == u'\f')) ++i;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  return i < text.size() && text[i] >= u'0' && text[i] <= u'9';
+}
+
 // Reads one line of console input and takes its leading decimal number; input
-// that is not a number (or no input at all) reads as 0.
+// that is not a number (or no input at all) reads as 0. An answer that holds no
+// number is named on standard error, so that the 0 that follows is explained.
 int ReadConsoleNumber(std::istream& in) {
   std::string line;
   if (!std::getline(in, line)) return 0;
-  return plat::WideToInt32(plat::FromUtf8(line));
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // a console that ends lines with CR LF
+  const std::u16string answer = plat::FromUtf8(line);
+  if (!StartsWithNumber(answer))
+    plat::WriteStandardErrorLine("quillet: \"" + plat::ToUtf8(EscapeControlCharacters(answer)) +
+                                 "\" is not a number; the TicketID is a whole number greater than zero.");
+  return plat::WideToInt32(answer);
 }
 
 // The notice channel of this program: standard error with the program's name,

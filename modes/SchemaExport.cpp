@@ -12,7 +12,8 @@
 
 namespace {
 
-// The export file: appended, each line cut by the "C"-locale rule and flushed.
+// The export file: appended, each line converted by the "C"-locale rule (the
+// names in it are escaped to U+00FF and below, so nothing is cut) and flushed.
 // A file that cannot be opened drops its lines; the export still runs.
 class ExportFile {
  public:
@@ -43,6 +44,53 @@ std::u16string TypeName(std::u16string_view data_type, std::int32_t max_length) 
   if (data_type == u"text") return u"TEXT";
   return u"";
 }
+
+}  // namespace
+
+// A name as the value of an attribute in the 8-bit file: the five XML
+// specials as their entities; tab, line feed and carriage return as character
+// references (a parser would turn them into spaces otherwise); a character
+// above U+00FF, which the file cannot hold, as a reference to its code point
+// (a surrogate pair as one). What XML cannot carry at all (other control
+// characters, an unpaired surrogate, U+FFFE and U+FFFF) becomes U+FFFD.
+std::u16string XmlAttributeText(std::u16string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  const auto reference = [&out](char32_t code_point) {
+    out += u"&#";
+    out += plat::FromUtf8(std::to_string(static_cast<std::uint32_t>(code_point)));
+    out += u';';
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    switch (c) {
+      case u'&': out += u"&amp;"; continue;
+      case u'<': out += u"&lt;"; continue;
+      case u'>': out += u"&gt;"; continue;
+      case u'"': out += u"&quot;"; continue;
+      case u'\'': out += u"&apos;"; continue;
+      case u'\t': case u'\n': case u'\r': reference(c); continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || (c >= 0xDC00 && c <= 0xDFFF)) {
+      reference(0xFFFD);
+    } else if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+        reference(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+        ++i;
+      } else {
+        reference(0xFFFD);
+      }
+    } else if (c > 0xFF) {
+      reference(c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
 
 // A name placed inside a string literal of the catalogue query.
 std::u16string QuotedLiteralText(std::u16string_view name) {
@@ -79,9 +127,10 @@ int RunSchemaExport(MigrationRun& run) {
   }
 
   for (const auto& table : tables) {
-    const std::u16string start = plat::FormatWide(u"   <table name=\"%s\">", table);
-    ProgressLog::ConsoleLine(start);
-    file.Line(start);
+    // The console shows the names as the catalogue holds them; the file holds
+    // them escaped, so that every document in it parses.
+    ProgressLog::ConsoleLine(plat::FormatWide(u"   <table name=\"%s\">", table));
+    file.Line(plat::FormatWide(u"   <table name=\"%s\">", XmlAttributeText(table)));
     const std::u16string statement = plat::FormatWide(
         u"SELECT column_name,column_default,is_nullable,data_type,character_maximum_length FROM "
         u"information_schema.columns WHERE table_name='%s' ORDER BY ordinal_position",
@@ -101,15 +150,13 @@ int RunSchemaExport(MigrationRun& run) {
       const std::u16string_view name = name_ind == SQL_NULL_DATA ? u"" : column_name;
       const std::u16string type =
           TypeName(type_ind == SQL_NULL_DATA ? u"" : data_type, length_ind == SQL_NULL_DATA ? 0 : max_length);
-      std::u16string line;
+      const char16_t* format = u"      <column name=\"%s\" type=\"%s\"></column>";
       if (row == 0)
-        line = plat::FormatWide(u"      <column name=\"%s\" type=\"%s\" primarykey=\"1\" identity=\"1\"></column>", name, type);
+        format = u"      <column name=\"%s\" type=\"%s\" primarykey=\"1\" identity=\"1\"></column>";
       else if (nullable_ind != SQL_NULL_DATA && std::u16string_view(is_nullable) == u"YES")
-        line = plat::FormatWide(u"      <column name=\"%s\" type=\"%s\" allownulls=\"1\"></column>", name, type);
-      else
-        line = plat::FormatWide(u"      <column name=\"%s\" type=\"%s\"></column>", name, type);
-      ProgressLog::ConsoleLine(line);
-      file.Line(line);
+        format = u"      <column name=\"%s\" type=\"%s\" allownulls=\"1\"></column>";
+      ProgressLog::ConsoleLine(plat::FormatWide(format, name, type));
+      file.Line(plat::FormatWide(format, XmlAttributeText(name), type));
     }
     file.Line(u"   </table>");
   }

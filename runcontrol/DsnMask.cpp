@@ -37,6 +37,10 @@ std::size_t ValueEnd(const std::u16string& out, std::size_t value) {
   return semicolon == std::u16string::npos ? out.size() : semicolon;
 }
 
+// What stands for every password, whatever its length (one asterisk for each
+// character would tell the length; an empty password is masked the same way).
+constexpr std::u16string_view kPasswordMask = u"********";
+
 }  // namespace
 
 std::u16string MaskConnectionPassword(std::u16string_view connection) {
@@ -52,9 +56,11 @@ std::u16string MaskConnectionPassword(std::u16string_view connection) {
     }
     const bool is_password =
         plat::EqualsIgnoreCaseAscii(Trimmed(std::u16string_view(out).substr(pos, equals - pos)), u"PWD");
-    const std::size_t end = ValueEnd(out, equals + 1);
-    if (is_password)
-      for (std::size_t i = equals + 1; i < end; ++i) out[i] = u'*';
+    std::size_t end = ValueEnd(out, equals + 1);
+    if (is_password) {
+      out.replace(equals + 1, end - (equals + 1), kPasswordMask);
+      end = equals + 1 + kPasswordMask.size();
+    }
     pos = end + 1;
   }
   return out;
@@ -72,8 +78,8 @@ std::u16string MaskPasswordsInText(std::u16string_view text) {
     while (equals < out.size() && IsBlank(out[equals])) ++equals;
     if (equals >= out.size() || out[equals] != u'=') continue;
     const std::size_t end = ValueEnd(out, equals + 1);
-    for (std::size_t k = equals + 1; k < end; ++k) out[k] = u'*';
-    i = end;
+    out.replace(equals + 1, end - (equals + 1), kPasswordMask);
+    i = equals + kPasswordMask.size();
   }
   return out;
 }

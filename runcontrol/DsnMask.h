@@ -1,6 +1,6 @@
 // The connection string as the console may show it: the value of every PWD
-// attribute (keyword in any case) replaced by asterisks, a braced value with
-// its braces as a whole.
+// attribute (keyword in any case) replaced by a fixed run of asterisks that
+// tells nothing of its length, a braced value with its braces as a whole.
 #pragma once
 
 #include <string>

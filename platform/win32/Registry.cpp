@@ -46,6 +46,17 @@ long Fail(long rc, std::u16string_view subkey, const std::string& what) {
   return rc;
 }
 
+// The same for an access that writes: HKEY_LOCAL_MACHINE refuses that to an
+// account without administrator rights, and the program's manifest (asInvoker)
+// never asks for them, so a run from a plain prompt gets error 5 here and the
+// refusal says how to run instead.
+long FailWrite(long rc, std::u16string_view subkey, const std::string& what) {
+  Fail(rc, subkey, what);
+  if (rc == ERROR_ACCESS_DENIED)
+    g_last_problem += "; run quillet from an elevated command prompt (\"Run as administrator\")";
+  return rc;
+}
+
 // An open key handle, closed on every path.
 class OpenKey {
  public:
@@ -165,7 +176,7 @@ long RegOpenKey(std::u16string_view subkey, bool full_access, std::unique_ptr<Re
   const std::u16string path = Trimmed(subkey);
   OpenKey key;
   if (const long rc = key.Open(path, full_access ? KEY_ALL_ACCESS : KEY_READ); rc != ERROR_SUCCESS)
-    return Fail(rc, path, full_access ? "cannot be opened with full access" : "cannot be opened");
+    return full_access ? FailWrite(rc, path, "cannot be opened with full access") : Fail(rc, path, "cannot be opened");
   if (full_access) {
     // Only where a write can succeed: the lock must be obtainable too.
     KeyLock lock;
@@ -208,7 +219,7 @@ long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide) {
   if (const long rc = lock.Acquire(key.path()); rc != kErrorSuccess) return rc;
   OpenKey open;
   if (const long rc = open.Open(key.path(), KEY_QUERY_VALUE | KEY_SET_VALUE); rc != ERROR_SUCCESS)
-    return Fail(rc, key.path(), "cannot be opened for writing");
+    return FailWrite(rc, key.path(), "cannot be opened for writing");
   // Read again under the lock: what another process stored counts.
   std::vector<RegValueData> values;
   if (const long rc = AllValues(open.get(), values); rc != kErrorSuccess)
@@ -219,12 +230,12 @@ long RegUpdateValues(const RegKeyHandle& key, const RegUpdate& decide) {
     if (w.remove) {
       const long removed = RegDeleteValueW(open.get(), name.c_str());
       if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND)
-        return Fail(removed, key.path(), "value " + ToUtf8(w.name) + " cannot be deleted");
+        return FailWrite(removed, key.path(), "value " + ToUtf8(w.name) + " cannot be deleted");
       continue;
     }
     const long rc = RegSetValueExW(open.get(), name.c_str(), 0, w.type, w.data.empty() ? nullptr : w.data.data(),
                                    static_cast<DWORD>(w.data.size()));
-    if (rc != ERROR_SUCCESS) return Fail(rc, key.path(), "value " + ToUtf8(w.name) + " cannot be written");
+    if (rc != ERROR_SUCCESS) return FailWrite(rc, key.path(), "value " + ToUtf8(w.name) + " cannot be written");
   }
   return kErrorSuccess;
 }

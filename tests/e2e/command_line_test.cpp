@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/Process.h"
 
@@ -115,6 +116,43 @@ TEST_F(CommandLine, TicketPromptAsksTwiceThenGivesUp) {
   EXPECT_EQ(LogAfterHeader(Log()),
             "Restore a Ticket from Archive\n\n" + kStars + "\n\n"
             "You entered TicketID: 0\nYou entered TicketID: -5\nTicketID was less than one (1)\n");
+}
+
+// An answer without a number reads as 0, as before; standard error says why,
+// before the prompt asks again. A number, even one below 1, is not remarked on.
+TEST_F(CommandLine, TicketPromptSaysWhenAnAnswerIsNotANumber) {
+  WriteRegistry("\"dbVersion\"=\"6.1.0.0\"\r\n");
+  const std::string why = " is not a number; the TicketID is a whole number greater than zero.\n";
+  struct Case {
+    std::string input;
+    std::string notices;  // the lines of standard error about the answers
+    std::string second;   // the console's second "You entered" line, empty when none
+  } cases[] = {
+      {"abc\n-5\n", "quillet: \"abc\"" + why, "-5"},
+      {"0\nxyz\n", "quillet: \"xyz\"" + why, "0"},
+      {"\r\n\t\n", "quillet: \"\"" + why + "quillet: \"\\x09\"" + why, "0"},
+      {"-x1\n+\n", "quillet: \"-x1\"" + why + "quillet: \"+\"" + why, "0"},
+      {"0\n-5\n", "", "-5"},
+      {" 7abc\n", "", ""},  // a leading number is the answer
+  };
+  for (const auto& c : cases) {
+    const auto r = Run({"-r"}, c.input);
+    std::string notices;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.find("is not a number") != std::string::npos) notices += line + "\n";
+    EXPECT_EQ(notices, c.notices) << c.input << r.err;
+    if (c.second.empty()) {
+      EXPECT_NE(r.out.find("\nYou entered TicketID: 7\n\nConnecting to the Tessaly Registry\n"), std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_NE(r.out.find("\nEnter the TicketID to Restore:\nYou entered TicketID: 0\n"
+                           "\nThe TicketID must be greater than zero (0):\n"
+                           "\nYou entered TicketID: " + c.second + "\n\nTicketID was less than one (1)\n"),
+                std::string::npos)
+          << c.input << r.out;
+    }
+  }
 }
 
 TEST_F(CommandLine, TicketPromptTakesTheSecondAnswer) {

@@ -9,6 +9,7 @@
 #include "run/RunLock.h"
 #include "platform/Text.h"
 #include "tests/support/Installation.h"
+#include "tests/support/Process.h"
 
 using namespace testing_support;
 
@@ -91,7 +92,7 @@ TEST_F(MaintenanceModes, ExportWritesEveryTableWithItsTypedColumns) {
       "      <column name=\"Body\" type=\"TEXT\" allownulls=\"1\"></column>\n"
       "      <column name=\"Nick\" type=\"\" allownulls=\"1\"></column>\n"
       "   </table>\n"
-      "   <table name=\"Caf\xE9\n"  // cut before the character above U+00FF
+      "   <table name=\"Caf\xE9&#1046;s\">\n"  // the character above U+00FF as a reference
       "      <column name=\"Id\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n"
       "   </table>\n"
       "</root>\n";
@@ -138,6 +139,65 @@ TEST_F(MaintenanceModes, ExportReadsTheCatalogueOfTheTablesAsCreated) {
   for (const auto& exec : execs) {
     EXPECT_EQ(exec.results.at(0).Field("note"), "") << exec.text << ": answered by the data, not a rule";
   }
+}
+
+namespace {
+// Parses every document of an export file on its own with Python's XML parser
+// and prints, one a line in UTF-8, each table name and each of its column
+// names (indented by two blanks); a document that does not parse fails.
+const char* kParseDocuments = R"(
+import sys, xml.etree.ElementTree as ET
+data = open(sys.argv[1], 'rb').read()
+declaration = b'<?xml '
+starts = [i for i in range(len(data)) if data.startswith(declaration, i)]
+out = []
+for n, start in enumerate(starts):
+    end = starts[n + 1] if n + 1 < len(starts) else len(data)
+    root = ET.fromstring(data[start:end])
+    out.append('document')
+    for table in root.findall('table'):
+        out.append(table.get('name'))
+        out += ['  ' + column.get('name') for column in table.findall('column')]
+sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8'))
+)";
+}  // namespace
+
+// Names that hold XML's specials, a tab, or characters the 8-bit file cannot
+// hold: each document parses back to the names the catalogue holds, and the
+// console shows them as they are.
+TEST_F(MaintenanceModes, ExportEscapesNamesSoThatEveryDocumentParses) {
+  install_.scenario().Setup(
+      "create table [R&D <Notes>] ([Say \"hi\"] int identity(1,1) primary key, [O'Brien] varchar(20) null)\n"
+      "create table [Caf\xC3\xA9] ([a\tb] int not null, [x>y&z] bit null, [\xD0\x96\xF0\x9F\x98\x80] int null)\n"
+      "create table Plain (Id int not null)\n");
+  ASSERT_EQ(Run("-e").exit_code, 1);
+  const RunResult second = Run("-e");
+  EXPECT_EQ(second.exit_code, 1) << second.console << second.errors;
+  const std::string file = ReadFile(install_.Path("Tessaly-schema.xml"));
+  // The escapes as written; a plain name gives its line unchanged.
+  for (const char* line : {
+           "   <table name=\"Caf\xE9\">\n"
+           "      <column name=\"a&#9;b\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n"
+           "      <column name=\"x&gt;y&amp;z\" type=\"BIT\" allownulls=\"1\"></column>\n"
+           "      <column name=\"&#1046;&#128512;\" type=\"INTEGER\" allownulls=\"1\"></column>\n",
+           "   <table name=\"Plain\">\n"
+           "      <column name=\"Id\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n   </table>\n",
+           "   <table name=\"R&amp;D &lt;Notes&gt;\">\n"
+           "      <column name=\"Say &quot;hi&quot;\" type=\"INTEGER\" primarykey=\"1\" identity=\"1\"></column>\n"
+           "      <column name=\"O&apos;Brien\" type=\"VARCHAR(20)\" allownulls=\"1\"></column>\n"}) {
+    EXPECT_TRUE(Has(file, line)) << line << "\nin\n" << file;
+  }
+  const std::string names =
+      "document\n"
+      "Caf\xC3\xA9\n  a\tb\n  x>y&z\n  \xD0\x96\xF0\x9F\x98\x80\n"
+      "Plain\n  Id\n"
+      "R&D <Notes>\n  Say \"hi\"\n  O'Brien\n";
+  const ProcessResult parsed = RunProcess("/usr/bin/python3", {"-c", kParseDocuments, install_.Path("Tessaly-schema.xml")}, {});
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, names + names);
+  EXPECT_TRUE(Has(second.console, "   <table name=\"R&D <Notes>\">\n      <column name=\"Say \"hi\"\""))
+      << second.console;
+  EXPECT_TRUE(Has(second.console, "      <column name=\"\xD0\x96\xF0\x9F\x98\x80\" type=\"INTEGER\" allownulls=\"1\">"));
 }
 
 TEST_F(MaintenanceModes, ExportOfADatabaseWithoutUserTablesHasOnlyTheRootLines) {

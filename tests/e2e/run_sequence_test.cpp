@@ -99,7 +99,7 @@ TEST_F(RunSequence, UpgradeConnectsBothSessionsAndShowsTheMaskedConnectionString
   Settings("2.5.0.0", ";UID=tessaly;PWD={Se;cr}}et};Pwd=Other#2");
   const RunResult r = Run();
   const std::string shown = "Found DSN : " + install_->ConnectionString() +
-                            ";UID=tessaly;PWD=***********;Pwd=*******";
+                            ";UID=tessaly;PWD=********;Pwd=********";
   EXPECT_TRUE(Has(r.console, "\nReady to start updating the Database.\n"
                              "\nGetting DB connection string from the Tessaly Registry\n"
                              "\n" + shown + "\n"

@@ -301,7 +301,7 @@ TEST_F(Settings, ConnectionFailuresNameTheirRealCause) {
     // retry's own failure follows, but the refusal is told first.
     Case c{"login refused", 3,
            {"quillet: the first connection attempt failed: SQLSTATE 28000, native error 18456: "
-            "[Stand-in][SQL Server]Login failed for user 'tessaly'. (PWD=***********"},
+            "[Stand-in][SQL Server]Login failed for user 'tessaly'. (PWD=********"},
            nullptr,
            {}};
     c.install = NewInstallation("6.1.0.0");

@@ -7,15 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "archive/TableRecords.h"
+#include "platform/PeResources.h"
 #include "platform/Text.h"
 #include "sharedlib/ProtectedString.h"
+#include "tests/support/ArchiveSamples.h"
+#include "tests/support/ArchiveWriter.h"
 #include "tests/support/Installation.h"
+#include "tests/support/RestoreSchema.h"
 #include "tests/support/WholeChain.h"
 #include "tests/support/Wine.h"
 
@@ -25,14 +32,24 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // A text as both builds would show it: LF line ends, the installation's folder
-// as <folder>, the log header's clock line as <time>.
+// as <folder>, the log header's clock line as <time>, an archive's date as <date>.
 std::string Comparable(const std::string& text, const Installation& install) {
   std::string out = WithoutCarriageReturns(text);
   for (std::size_t at; (at = out.find(install.folder())) != std::string::npos;)
     out.replace(at, install.folder().size(), "<folder>");
   static const std::regex clock(R"(\n\d\d/\d\d/\d{4} - \d\d:\d\d:\d\d\n)");
   out = std::regex_replace(out, clock, "\n<time>\n");
+  // An archive's date in the short date and time formats of the system's
+  // locale (Wine's: M/D/YYYY h:mm AM; Linux: the process's LC_TIME).
+  static const std::regex archive_date(R"((found in ArchiveID: \d+ Created on: )[^\n]*\.\n)");
+  out = std::regex_replace(out, archive_date, "$1<date>.\n");
   // A protected connection string holds the folder too, enciphered.
   static const std::regex protected_dsn(R"(\nFound DSN : (?!DRIVER=)[^\n]*\n)");
   return std::regex_replace(out, protected_dsn, "\nFound DSN : <protected>\n");
@@ -383,9 +400,10 @@ TEST_F(WindowsBuild, TheModesSendWhatTheLinuxBuildSendsAndTheExportIsAWindowsTex
 }
 
 TEST_F(WindowsBuild, WhatWineCannotShow) {
-  // Not shown under Wine: a refused write to HKEY_LOCAL_MACHINE (error 5), as
-  // Wine runs every program with full rights; the run here opens the key with
-  // full access and writes it back.
+  // Not shown under Wine: a refused write to HKEY_LOCAL_MACHINE (error 5, and
+  // the line that says to run from an elevated prompt), as Wine runs every
+  // program with full rights; the run here opens the key with full access and
+  // writes it back.
   // Not shown under Wine: LogonUserW refusing an account (Wine accepts any), so
   // DbUseWIA 1 connects; checked here is that the run goes on to the server.
   Prepare([](Installation& install) {
@@ -411,4 +429,245 @@ TEST_F(WindowsBuild, WhatWineCannotShow) {
   EXPECT_EQ(w_.exit_code, 0) << w_.console << w_.errors;
   EXPECT_TRUE(Has(w_.console, "Successfully connected to the Tessaly DB")) << w_.console;
   EXPECT_TRUE(Has(w_.registry, "\"dbVersion\"=\"6.5.0.1\"")) << w_.registry;
+}
+
+namespace {
+
+// A ticket in an archive file, with one history entry of its own and a note
+// whose attachment goes into a subfolder of the note folder.
+ArchiveWriter ArchivedTicket(std::int32_t id, std::u16string_view subject) {
+  archive::TicketRecord t;
+  t.TicketID = id;
+  t.TicketStateID.value = 2;
+  t.TicketBoxID.value = 4;
+  t.OwnerID.value = 6;
+  t.Subject.Set(subject);
+  t.Contacts.Set(u"Ann Example");
+  t.PriorityID.value = 3;
+  t.DateCreated.value = SampleTime(2009, 5, 1, 9, 30);
+  t.DateCreated.indicator = archive::TimestampColumn::kPresent;
+  t.OpenTimestamp = t.DateCreated;
+  t.TicketCategoryID.value = 7;
+  archive::TicketHistoryRecord h;
+  h.TicketHistoryID = 9001;
+  h.TicketID.value = id;
+  h.DateTime.value = SampleTime(2009, 5, 2, 10, 0);
+  h.DateTime.indicator = archive::TimestampColumn::kPresent;
+  h.AgentID.value = 6;
+  h.TicketActionID.value = 3;
+  archive::TicketNoteRecord note;
+  note.TicketNoteID = 55;
+  note.TicketID.value = id;
+  note.AgentID.value = 6;
+  note.Note.Set(u"Called Ann back.");
+  note.DateCreated.value = SampleTime(2009, 5, 3, 14);
+  note.DateCreated.indicator = archive::TimestampColumn::kPresent;
+  archive::AttachmentRecord a;
+  a.AttachmentID = 63;
+  a.AttachmentLocation.Set(u"2009\\05\\minutes.txt");
+  a.FileSize.value = 7;
+  a.MediaType.Set(u"text");
+  a.MediaSubType.Set(u"plain");
+  a.ContentDisposition.Set(u"noteattach");
+  a.FileName.Set(u"minutes.txt");
+  a.IsInbound.value = 0;
+  archive::NoteAttachmentRecord link;
+  link.NoteAttachmentID = 950;
+  link.NoteID.value = 55;
+  link.AttachmentID.value = 63;
+  link.NoteTypeID.value = 1;
+  ArchiveWriter w;
+  w.Add(t);
+  w.Add(note);
+  w.AddAttachment(a, "minutes");
+  w.Add(link);
+  w.Add(h);
+  return w;
+}
+
+}  // namespace
+
+// -c: the same answers typed into both builds give the same menu, the same
+// statements and the same bytes in the table afterwards.
+TEST_F(WindowsBuild, TheConversionReencodesWhatTheLinuxBuildReencodes) {
+  Prepare([](Installation& install) {
+    ProductSettings(install, "6.1.0.0");
+    install.scenario()
+        .Setup("create table Groups (GroupID int identity(1,1) primary key, GroupName varchar(60) null)")
+        .Setup("create table ConvertData (ConvertDataID int identity(1,1) primary key, DataTypeID int not null "
+               "default 0, ActualID int not null default 0, DateConverted datetime not null default getdate())");
+    for (const char* name : {"abc", "Caf\xC3\xA9", "5 \xE2\x82\xAC", "\xC3\x81gnes"})
+      install.scenario().Setup(std::string("insert into Groups (GroupName) values ('") + name + "')");
+  });
+  RunBoth({"-c"}, "0\n9\n");
+  EXPECT_EQ(w_.exit_code, 0) << w_.console << w_.errors;
+  EXPECT_TRUE(Has(WithoutCarriageReturns(w_.console), "\nConverted [4] of [4] Group records.\n")) << w_.console;
+  const auto groups = [](const Installation& install) {
+    std::vector<std::string> out;
+    for (const auto& row : install.data()->Query("select GroupName from Groups order by GroupID")) out.push_back(*row[0]);
+    return out;
+  };
+  EXPECT_EQ(groups(*windows_), groups(*linux_));
+  // Re-encoded: the UTF-8 bytes of é, now two characters of code page 1252.
+  EXPECT_EQ(plat::ToAnsi(plat::FromUtf8(groups(*windows_).at(1))), "Caf\xC3\xA9");
+  EXPECT_EQ(windows_->data()->Value("select count(*) from ConvertData where DataTypeID = 8"), "4");
+}
+
+// -r: the TicketID typed, the archive found (its path in each build's own
+// form), the ticket and its history written as the Linux build writes them.
+TEST_F(WindowsBuild, TheRestoreBringsBackWhatTheLinuxBuildBringsBack) {
+  Prepare([this](Installation& install) {
+    const bool windows = &install == windows_.get();
+    const auto path = [&](const std::string& name) {
+      return windows ? WineDrivePath(install.Path(name)) : install.Path(name);
+    };
+    install.registry()
+        .SetString("dbVersion", "6.5.0.1")
+        .SetString("DBLogin", install.ConnectionString())
+        .SetString("DBType", "MSSQL")
+        .SetString("ArchivePath", "\\\\archive-server\\tessaly")
+        .SetString("NoteAttachFolder", path("attach-notes"))
+        .SetString("InboundAttachFolder", path("attach-in"), "MsgComponent")
+        .SetString("OutboundAttachFolder", path("attach-out"), "MsgComponent");
+    for (const auto& statement : RestoreSchema()) install.scenario().Setup(statement);
+    install.scenario()
+        .Setup(InsertWithKey("TicketBoxes", "TicketBoxID,Name", "4,'Support'"))
+        .Setup(InsertWithKey("Agents", "AgentID,Name,IsDeleted,IsEnabled", "6,'Ann',0,1"));
+    ArchivedTicket(1234, u"Printer on floor three").WriteTo(install.Path("archive-3.arc"));
+    install.scenario().Setup(InsertWithKey(
+        "Archives", "ArchiveID,DateCreated,ArcFilePath,InMsgRecords,InAttRecords,OutMsgRecords,OutAttRecords",
+        "3,'2010-03-04 05:06:07','" + path("archive-3.arc") + "',0,0,0,0"));
+  });
+  // An answer that is not a number first: both builds say so and ask again.
+  RunBoth({"-r"}, "abc\n1234\n");
+  EXPECT_EQ(w_.exit_code, 0) << w_.console << w_.errors;
+  EXPECT_TRUE(Has(WithoutCarriageReturns(w_.console), "\nSuccessfully restored Ticket Objects from Archive.\n"))
+      << w_.console;
+  EXPECT_TRUE(Has(w_.errors, "quillet: \"abc\" is not a number")) << w_.errors;
+  const std::string ticket =
+      "select Subject || '|' || TicketBoxID || '|' || OwnerID || '|' || TicketCategoryID from Tickets where TicketID = 1234";
+  EXPECT_EQ(windows_->data()->Value(ticket), "Printer on floor three|4|6|7");
+  EXPECT_EQ(windows_->data()->Value(ticket), linux_->data()->Value(ticket));
+  const std::string history = "select TicketActionID || ',' || AgentID from TicketHistory order by TicketActionID";
+  EXPECT_EQ(windows_->data()->Value(history), linux_->data()->Value(history));
+  // The note's attachment: the archived backslash path under the note folder.
+  EXPECT_EQ(windows_->data()->Value("select AttachmentLocation from Attachments where AttachmentID = 63"),
+            "2009\\05\\minutes.txt");
+  EXPECT_EQ(ReadFile(windows_->Path("attach-notes/2009/05/minutes.txt")), "minutes");
+  EXPECT_EQ(ReadFile(linux_->Path("attach-notes/2009/05/minutes.txt")), "minutes");
+}
+
+namespace {
+
+// The string values (name to text) and the fixed part of a version resource:
+// VS_VERSIONINFO and its StringFileInfo tree, each node a length, a value
+// length, a type (1: text), a terminated UTF-16 key, then, on 32-bit
+// boundaries, its value and its children.
+struct VersionInfo {
+  std::uint32_t file_ms = 0, file_ls = 0, product_ms = 0, product_ls = 0;
+  std::map<std::string, std::string> strings;
+};
+
+std::uint16_t Word(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 2 <= b.size() ? static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)) : 0;
+}
+std::uint32_t Dword(std::span<const std::uint8_t> b, std::size_t at) {
+  return Word(b, at) | (static_cast<std::uint32_t>(Word(b, at + 2)) << 16);
+}
+std::size_t Aligned(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
+
+void ReadNode(std::span<const std::uint8_t> b, std::size_t at, std::size_t end, VersionInfo& info) {
+  const std::size_t length = Word(b, at), value_length = Word(b, at + 2), type = Word(b, at + 4);
+  ASSERT_GE(length, 6u);
+  ASSERT_LE(at + length, end);
+  std::u16string key;
+  std::size_t p = at + 6;
+  for (; Word(b, p) != 0 && p < at + length; p += 2) key += static_cast<char16_t>(Word(b, p));
+  p = Aligned(p + 2);
+  const std::size_t value_bytes = type == 1 ? value_length * 2 : value_length;
+  if (key == u"VS_VERSION_INFO") {
+    ASSERT_EQ(Dword(b, p), 0xFEEF04BDu) << "no VS_FIXEDFILEINFO";
+    info.file_ms = Dword(b, p + 8);
+    info.file_ls = Dword(b, p + 12);
+    info.product_ms = Dword(b, p + 16);
+    info.product_ls = Dword(b, p + 20);
+  } else if (type == 1 && value_length > 0) {
+    std::u16string text;
+    for (std::size_t v = p; v < p + value_bytes && Word(b, v) != 0; v += 2) text += static_cast<char16_t>(Word(b, v));
+    info.strings[plat::ToUtf8(key)] = plat::ToUtf8(text);
+  }
+  for (std::size_t child = Aligned(p + value_bytes); child + 6 <= at + length;) {
+    const std::size_t child_length = Word(b, child);
+    if (child_length == 0) break;
+    ReadNode(b, child, at + length, info);
+    child = Aligned(child + child_length);
+  }
+}
+
+std::string Version(std::uint32_t ms, std::uint32_t ls) {
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
+         std::to_string(ls & 0xFFFF);
+}
+
+}  // namespace
+
+// What the administrator gets: quillet.exe says its version and product in
+// its version resource (read back by the program's own PE reader), asks for
+// no elevation in its manifest, and the zip holds it with a Windows README and
+// an example .reg file.
+TEST(WindowsPackage, TheProgramCarriesItsVersionAndManifestAndTheZipItsFiles) {
+  std::unique_ptr<plat::PeResourceFile> exe;
+  ASSERT_EQ(plat::PeResourceFile::Open(QUILLET_WINDOWS_BINARY, exe), 0);
+  std::span<const std::uint8_t> data;
+  ASSERT_EQ(exe->Find(16, 1, data), plat::PeResourceFile::Lookup::Found) << "no version resource (RT_VERSION 1)";
+  VersionInfo info;
+  ReadNode(data, 0, data.size(), info);
+  EXPECT_EQ(Version(info.file_ms, info.file_ls), "6.5.0.1");
+  EXPECT_EQ(Version(info.product_ms, info.product_ls), "6.5.0.1");
+  EXPECT_EQ(info.strings["FileVersion"], "6.5.0.1");
+  EXPECT_EQ(info.strings["ProductVersion"], "6.5.0.1");
+  EXPECT_EQ(info.strings["ProductName"], "Corvane Tessaly");
+  EXPECT_EQ(info.strings["OriginalFilename"], "quillet.exe");
+
+  ASSERT_EQ(exe->Find(24, 1, data), plat::PeResourceFile::Lookup::Found) << "no manifest (RT_MANIFEST 1)";
+  const std::string manifest(data.begin(), data.end());
+  EXPECT_TRUE(Has(manifest, "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")) << manifest;
+
+  // The zip's files, unpacked by CMake's own archive reader.
+  TempDir unpacked;
+  ProcessOptions options;
+  options.working_dir = unpacked.path();
+  const ProcessResult r = RunProcess(QUILLET_CMAKE, {"-E", "tar", "xf", QUILLET_WINDOWS_ZIP}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string folder = unpacked / "quillet-6.5.0.1-windows-x64";
+  for (const char* name : {"quillet.exe", "README.txt", "README.md", "registry.reg.example"})
+    EXPECT_TRUE(FileExists(folder + "/" + name)) << name;
+  std::unique_ptr<plat::PeResourceFile> zipped;
+  ASSERT_EQ(plat::PeResourceFile::Open(folder + "/quillet.exe", zipped), 0);
+  EXPECT_EQ(zipped->Find(16, 1, data), plat::PeResourceFile::Lookup::Found);
+  const std::string readme = ReadFile(folder + "/README.txt");
+  EXPECT_TRUE(Has(readme, "Start it from the folder where its log should be")) << readme;
+  EXPECT_TRUE(Has(readme, "elevated command prompt"));
+  const std::string example = ReadFile(folder + "/registry.reg.example");
+  EXPECT_TRUE(example.starts_with("Windows Registry Editor Version 5.00\r\n\r\n")) << example;
+  EXPECT_EQ(Count(example, "\n"), Count(example, "\r\n"));
+
+  // The example imports into the registry, and quillet.exe reads it: with no
+  // protection key (and the server pointed at a closed loopback port) the run
+  // reads dbVersion and stops at the key before any connection.
+  std::string settings = example;
+  const std::string server = "SERVER=db.example;PORT=1433";
+  ASSERT_NE(settings.find(server), std::string::npos);
+  settings.replace(settings.find(server), server.size(), "SERVER=127.0.0.1;PORT=1");
+  const WinePrefix& wine = WinePrefix::ForThisProgram();
+  wine.ImportProductKey(WithoutCarriageReturns(settings));
+  TempDir cwd;
+  ProcessOptions run;
+  run.working_dir = cwd.path();
+  run.env = {{"TESSALY_PROTECTION_KEY_FILE", WineDrivePath(cwd / "none.key")}};
+  run.unset_env = {"TESSALY_REGISTRY_VIEW"};
+  const ProcessResult n = wine.Run(QUILLET_WINDOWS_BINARY, {"-n"}, run);
+  EXPECT_NE(n.exit_code, 0);
+  EXPECT_TRUE(Has(WithoutCarriageReturns(n.out), "\nFound Database version : 6.1.0.0\n")) << n.out << n.err;
+  EXPECT_TRUE(Has(n.err, "TESSALY_PROTECTION_KEY_FILE")) << n.err;
 }
