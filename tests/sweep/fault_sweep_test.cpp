@@ -113,42 +113,76 @@ TEST(FaultSweep, TheTableNamesTheStatementsAsSentAndCoversTheCiPart) {
   }
 }
 
+// The release the upgrade's script has recorded in dbVersion when each of
+// `statements` is sent (for a commit: before it), walking the script from
+// `start` alongside the update session's begins and commits, which must fall
+// where the script has them.
+static std::map<std::pair<int, int>, std::string> RecordedAt(const std::vector<SentStatement>& statements,
+                                                             const std::string& start, std::size_t first = 0) {
+  using Kind = ScriptAction::Kind;
+  const UpgradeScript script = BuildUpgradeScript(ProductReleaseChain(), plat::FromUtf8(start));
+  std::map<std::pair<int, int>, std::string> recorded_at;
+  std::string recorded = start;
+  std::size_t next = 0;  // the script's next action
+  bool resumed = first == 0;
+  for (std::size_t i = first; i < statements.size(); ++i) {
+    const SentStatement& s = statements[i];
+    const bool marker = (s.connection == 2 || s.connection == 3) &&
+                        (s.call == "begin transaction" || s.call == "commit transaction");
+    if (!resumed) {
+      // A run from a later start: its script is joined at its first commit.
+      while (next < script.actions.size() && script.actions[next].kind != Kind::Commit) ++next;
+      resumed = true;
+    }
+    if (!marker) {
+      recorded_at[{s.connection, s.index}] = recorded;
+      continue;
+    }
+    const std::string before = recorded;
+    while (next < script.actions.size() && script.actions[next].kind != Kind::Begin &&
+           script.actions[next].kind != Kind::Commit && script.actions[next].kind != Kind::FinalCommit)
+      ++next;
+    if (next == script.actions.size()) {
+      ADD_FAILURE() << "the run sends " << s.call << " past the script's end at " << s.connection << " " << s.index;
+      return recorded_at;
+    }
+    const ScriptAction& a = script.actions[next++];
+    EXPECT_EQ(s.call, a.kind == Kind::Begin ? "begin transaction" : "commit transaction")
+        << "at " << s.connection << " " << s.index << " (step " << s.step << ")";
+    // What the script writes right after a commit (for the reconnecting
+    // step, after the disconnection).
+    for (; next < script.actions.size(); ++next) {
+      const ScriptAction& b = script.actions[next];
+      if (b.kind == Kind::RecordRelease) recorded = plat::ToUtf8(b.release);
+      else if (b.kind != Kind::Disconnect) break;
+    }
+    // A failed commit leaves what was recorded before it.
+    recorded_at[{s.connection, s.index}] = s.call == "commit transaction" ? before : recorded;
+  }
+  for (; next < script.actions.size(); ++next) {
+    const Kind k = script.actions[next].kind;
+    EXPECT_TRUE(k != Kind::Begin && k != Kind::Commit && k != Kind::FinalCommit)
+        << "the script has a begin or commit the run did not send";
+  }
+  return recorded_at;
+}
+
 // The run, the table and the upgrade's script agree: the update session sends
 // its begins and commits where the script has them, and every row in which
 // the update session's statement fails and the run ends with 4 leaves
-// dbVersion at the release the script has recorded by then (the last commit's).
+// dbVersion at the release the script has recorded by then (the last
+// commit's). Rows from step 23's commit on run from 3.6.1.1 (see Sweep::Run),
+// so their releases come from the script of a run from there.
 TEST(FaultSweep, TheRunAndTheTableFollowTheUpgradeScript) {
-  using Kind = ScriptAction::Kind;
-  const UpgradeScript script = BuildUpgradeScript(ProductReleaseChain(), u"1.0.0.0");
-  std::map<std::pair<int, int>, std::string> recorded_at;
-  std::string recorded = "1.0.0.0";
-  std::size_t next = 0;  // the script's next action
-  // The script's next begin or commit, recording the releases written on the way.
-  auto next_marker = [&]() -> const ScriptAction* {
-    for (; next < script.actions.size(); ++next) {
-      const ScriptAction& a = script.actions[next];
-      if (a.kind == Kind::RecordRelease) recorded = plat::ToUtf8(a.release);
-      if (a.kind == Kind::Begin || a.kind == Kind::Commit || a.kind == Kind::FinalCommit) return &script.actions[next++];
-    }
-    return nullptr;
-  };
-  for (const SentStatement& s : TheSweep().statements()) {
-    if (s.connection == 2 || s.connection == 3) {
-      if (s.call == "begin transaction" || s.call == "commit transaction") {
-        const std::string before = recorded;
-        const ScriptAction* a = next_marker();
-        ASSERT_NE(a, nullptr) << "the run sends " << s.call << " past the script's end at " << s.connection << " "
-                              << s.index;
-        EXPECT_EQ(s.call, a->kind == Kind::Begin ? "begin transaction" : "commit transaction")
-            << "at " << s.connection << " " << s.index << " (step " << s.step << ")";
-        // A failed commit leaves what was recorded before it.
-        recorded_at[{s.connection, s.index}] = s.call == "commit transaction" ? before : recorded;
-        continue;
-      }
-    }
-    recorded_at[{s.connection, s.index}] = recorded;
-  }
-  EXPECT_EQ(next_marker(), nullptr) << "the script has begins or commits the run did not send";
+  const std::vector<SentStatement>& statements = TheSweep().statements();
+  std::map<std::pair<int, int>, std::string> recorded_at = RecordedAt(statements, "1.0.0.0");
+  std::size_t step23_commit = 0;
+  while (step23_commit < statements.size() &&
+         !(statements[step23_commit].connection != 1 && statements[step23_commit].step == "3.7.0.1" &&
+           statements[step23_commit].call == "commit transaction"))
+    ++step23_commit;
+  ASSERT_LT(step23_commit, statements.size()) << "the upgrade sent no commit in step 23";
+  for (const auto& [key, release] : RecordedAt(statements, "3.6.1.1", step23_commit)) recorded_at[key] = release;
   for (const Row& r : TableRows()) {
     if (r.fault != Fault::Error || r.klass != "fatal" || r.exit_code != 4 || r.connection == 1) continue;
     const auto it = recorded_at.find({r.connection, r.index});
