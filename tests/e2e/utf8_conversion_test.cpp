@@ -78,9 +78,11 @@ class Utf8Conversion : public ::testing::Test {
     if (with_convert_data) install_->scenario().Setup(kConvertData);
   }
   StandinScenario& scenario() { return install_->scenario(); }
-  RunResult Run(const std::string& input) {
+  // `timeout_seconds` for the runs that set up thousands of rows first: under
+  // the sanitizers on a busy machine they take minutes.
+  RunResult Run(const std::string& input, int timeout_seconds = 120) {
     install_->WriteFiles();
-    return install_->Run({"-c"}, input);
+    return install_->Run({"-c"}, input, timeout_seconds);
   }
   std::unique_ptr<SqliteData> Data() const { return install_->data(); }
   std::string Recorded(int data_type) const {
@@ -301,7 +303,7 @@ TEST_F(Utf8Conversion, TicketsAreConvertedInBatchesOfAThousand) {
   std::string inserts;
   for (int i = 0; i < 2500; ++i) inserts += "insert into Tickets (Subject) values ('t\xC3\xA9')\n";
   scenario().Setup(inserts);
-  const RunResult r = Run("0\n2\n");
+  const RunResult r = Run("0\n2\n", 600);
   EXPECT_EQ(r.exit_code, 0) << r.console.substr(0, 2000);
   EXPECT_TRUE(Has(r.console, "\nConverting [2500] of [2500] Ticket records.\n"));
   EXPECT_TRUE(Has(r.console, "\nConverted [2500] of [2500] Ticket records.\n\nLeaving ConvertTickets.\n"));
@@ -498,7 +500,7 @@ TEST_F(Utf8Conversion, ASinglePassConverterReadsMoreThanAThousandRowsInBatches) 
   std::string inserts;
   for (int i = 0; i < 1500; ++i) inserts += "insert into Groups (GroupName) values ('g\xC3\xA9')\n";
   scenario().Setup(inserts);
-  const RunResult r = Run("0\n9\n");
+  const RunResult r = Run("0\n9\n", 600);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Occurrences(r.console, "Converting [1500] of [1500] Group records."), 1);
   EXPECT_EQ(Occurrences(r.console, "Successfully converted GroupID: ["), 1500);
