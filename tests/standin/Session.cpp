@@ -1,4 +1,4 @@
-#include "tests/standin/Server.h"
+#include "tests/standin/Session.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -15,29 +15,13 @@
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ScalarSubqueries.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
 #include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string QuoteName(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) { q += c; if (c == '"') q += '"'; }
-  return q + "\"";
-}
-
-std::string SqlLiteral(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) { q += c; if (c == '\'') q += '\''; }
-  return q + "'";
-}
 
 // The catalogue SQL Server keeps, as each connection's own views over SQLite's
 // schema: information_schema.tables and .columns, and sys.identity_columns
@@ -831,10 +815,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       if (!Exec(del.c_str())) return sqlite_error(del);
       // The identity starts again from its seed.
       if (CountWhere("select count(*) from sqlite_master where name='sqlite_sequence'") > 0) {
-        std::string literal = "'";
-        for (char c : *table) { literal += c; if (c == '\'') literal += '\''; }
-        literal += "'";
-        const std::string reset_sql = "DELETE FROM sqlite_sequence WHERE name = " + literal + " COLLATE NOCASE";
+        const std::string reset_sql = "DELETE FROM sqlite_sequence WHERE name = " + SqlLiteral(*table) + " COLLATE NOCASE";
         if (!Exec(reset_sql.c_str())) return sqlite_error(reset_sql);
       }
       std::vector<std::string> others;
