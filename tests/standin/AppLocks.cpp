@@ -32,13 +32,6 @@ constexpr long long kTimedOut = -1;
 constexpr long long kDeadlockVictim = -3;
 constexpr long long kCallError = -999;
 
-Outcome Failed(Diagnostic d) {
-  Outcome o;
-  o.kind = Outcome::Kind::Error;
-  o.error = std::move(d);
-  return o;
-}
-
 Outcome NotImitated(const std::string& what) {
   return Failed(DriverError("HY000", "application lock form not imitated by the stand-in: " + what));
 }

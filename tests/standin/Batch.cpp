@@ -18,13 +18,6 @@
 namespace standin {
 namespace {
 
-Outcome Failed(Diagnostic d) {
-  Outcome o;
-  o.kind = Outcome::Kind::Error;
-  o.error = std::move(d);
-  return o;
-}
-
 Diagnostic UndeclaredVariable(const std::string& name) {
   return ServerError("42000", 137, "Must declare the scalar variable \"" + name + "\".");
 }
