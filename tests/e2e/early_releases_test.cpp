@@ -34,9 +34,6 @@ using namespace testing_support;
 
 namespace {
 
-
-constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
-
 std::span<const ReleaseStep> Steps(std::size_t first, std::size_t count) {
   return ProductReleaseChain().subspan(first - 1, count);
 }
@@ -49,38 +46,17 @@ class EarlyReleases : public ::testing::Test {
   }
 
   // Runs the driver over `chain` from release `from`, as the run sequence
-  // would after connecting; the console, the debug trace and the log are kept.
+  // would after connecting, with dbVersion as the test left it; the session
+  // connects first and keeps its number. The console, the debug trace and the
+  // log are kept.
   int Upgrade(const std::string& from, std::span<const ReleaseStep> chain = ProductReleaseChain()) {
-    install.WriteFiles();
-    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
-    setenv("TESSALY_DEBUG_TRACE", "1", 1);
-    const std::u16string connection = plat::FromUtf8(install.ConnectionString());
-    int code = -1;
-    {
-      CapturedOutput output(install.folder());
-      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
-      ProgressLog::Verbose = true;
-      RegistryKey key;
-      EXPECT_TRUE(key.Open(kProductKeyPath));
-      UpdateSession session;
-      EXPECT_EQ(0, session.Connect(connection));
-      // The shared connection after the session, so that the session keeps its number.
-      CODBCConn shared;
-      shared.Connect(connection.c_str());
-      CODBCQuery query(&shared, false);
-      HoldRunLock(query, key);
-      MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
-      code = RunMigration(run, chain);
-      session.Disconnect();
-      ProgressLog::CloseLog();
-      output.Restore();
-      console = output.console;
-      trace = output.errors;
-    }
-    unsetenv("TESSALY_DEBUG_TRACE");
-    log = ReadFile(install.Path("quillet.log"));
-    registry = ReadFile(install.Path("registry.reg"));
-    return code;
+    const InProcessRun run = UpgradeInProcess(
+        install, from, chain, {.record_start = false, .debug_trace = true, .session_first = true});
+    console = run.console;
+    trace = run.trace;
+    log = run.log;
+    registry = run.registry;
+    return run.exit_code;
   }
 
   std::string Value(const std::string& sql) const { return install.data()->Value(sql); }

@@ -31,8 +31,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr const char* kResource4 = "Updating Database version in ServerParameters table";
-
 // Steps 19 (3.1.0.1 to 3.5.0.0) to 24 (3.7.0.1 to 3.8.0.0) of the product's chain.
 std::span<const ReleaseStep> Steps(std::size_t first, std::size_t last = 24) {
   return ProductReleaseChain().subspan(first - 1, last - first + 1);
@@ -145,50 +143,17 @@ class Releases35To38 : public ::testing::Test {
   }
 
   // Runs the driver over `chain` from release `from` as one run of the program
-  // would: the shared query object connects first, then the update session.
-  // The transcript of earlier runs is cleared; the console, the debugger trace
-  // and the log of this run are kept.
+  // would. The transcript and log of earlier runs are cleared; the console,
+  // the debugger trace and the log of this run are kept.
   int Upgrade(const std::string& from, std::span<const ReleaseStep> chain) {
-    install.WriteFiles();
-    std::ofstream(install.transcript_path(), std::ios::trunc).close();
-    for (const auto& [name, value] : install.Environment()) setenv(name.c_str(), value.c_str(), 1);
-    setenv("TESSALY_DEBUG_TRACE", "1", 1);
-    std::ofstream(install.Path("quillet.log"), std::ios::trunc).close();
-    const std::u16string connection = plat::FromUtf8(install.ConnectionString());
-    LastObjectID = 0;  // a new process
-    int code = -1;
-    std::string thrown;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-      ProgressLog::OpenLog(install.Path("quillet.log").c_str());
-      ProgressLog::Verbose = true;
-      RegistryKey key;
-      EXPECT_TRUE(key.Open(kProductKeyPath));
-      CODBCConn shared;
-      shared.Connect(connection.c_str());
-      CODBCQuery query(&shared, false);
-      HoldRunLock(query, key);
-      UpdateSession session;
-      EXPECT_EQ(0, session.Connect(connection));
-      MigrationRun run{&query, session, key, connection, plat::FromUtf8(from), plat::FromUtf8(kResource4)};
-      code = RunMigration(run, chain);
-      session.Disconnect();
-      ProgressLog::CloseLog();
-    } catch (const ODBCError_t& error) {
-      // An error on the shared connection ends a run of the program in its
-      // last-resort handler; here it ends the test, with the output shown.
-      ProgressLog::CloseLog();
-      thrown = "ODBC error " + std::to_string(error.Code) + ": " + plat::ToUtf8(std::u16string(error.Message));
-    }
-    console = testing::internal::GetCapturedStdout();
-    trace = testing::internal::GetCapturedStderr();
-    if (!thrown.empty()) ADD_FAILURE() << thrown << "\n" << console;
-    unsetenv("TESSALY_DEBUG_TRACE");
-    log = ReadFile(install.Path("quillet.log"));
-    registry = ReadFile(install.Path("registry.reg"));
-    transcript = install.transcript();
-    return code;
+    const InProcessRun run =
+        UpgradeInProcess(install, from, chain, {.record_start = false, .fresh_files = true, .debug_trace = true});
+    console = run.console;
+    trace = run.trace;
+    log = run.log;
+    registry = run.registry;
+    transcript = run.transcript;
+    return run.exit_code;
   }
 
   // The connection numbers of the last run: the shared query object's and the

@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Session.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
 
@@ -30,18 +31,6 @@ constexpr long long kGrantedAfterWait = 1;
 constexpr long long kTimedOut = -1;
 constexpr long long kDeadlockVictim = -3;
 constexpr long long kCallError = -999;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-Outcome Failed(Diagnostic d) {
-  Outcome o;
-  o.kind = Outcome::Kind::Error;
-  o.error = std::move(d);
-  return o;
-}
 
 Outcome NotImitated(const std::string& what) {
   return Failed(DriverError("HY000", "application lock form not imitated by the stand-in: " + what));

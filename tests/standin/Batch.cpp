@@ -8,26 +8,15 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Session.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
 #include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-Outcome Failed(Diagnostic d) {
-  Outcome o;
-  o.kind = Outcome::Kind::Error;
-  o.error = std::move(d);
-  return o;
-}
 
 Diagnostic UndeclaredVariable(const std::string& name) {
   return ServerError("42000", 137, "Must declare the scalar variable \"" + name + "\".");

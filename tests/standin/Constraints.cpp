@@ -6,25 +6,11 @@
 #include <cstdio>
 #include <random>
 
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Quote(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) {
-    q += c;
-    if (c == '"') q += '"';
-  }
-  return q + "\"";
-}
 
 bool IsWord(const Token& t, const char* w) { return t.kind == Token::Kind::Word && t.value == w; }
 
@@ -427,7 +413,7 @@ bool RenameColumnInCatalogue(sqlite3* db, const std::string& table, const std::s
 namespace {
 
 std::string TriggerName(const Constraint& fk, const char* which) {
-  return Quote("standin$fk$" + std::to_string(fk.id) + "$" + which);
+  return QuoteName("standin$fk$" + std::to_string(fk.id) + "$" + which);
 }
 
 // col1 = other.col1 AND ... between the row (NEW or OLD) and a table.
@@ -435,21 +421,21 @@ std::string Match(const std::string& table, const std::vector<std::string>& tabl
                   const std::vector<std::string>& row_columns) {
   std::string out;
   for (std::size_t i = 0; i < table_columns.size() && i < row_columns.size(); ++i) {
-    out += (i ? " AND " : "") + Quote(table) + "." + Quote(table_columns[i]) + " = " + row + "." +
-           Quote(row_columns[i]);
+    out += (i ? " AND " : "") + QuoteName(table) + "." + QuoteName(table_columns[i]) + " = " + row + "." +
+           QuoteName(row_columns[i]);
   }
   return out;
 }
 
 std::string NotNull(const char* row, const std::vector<std::string>& columns) {
   std::string out;
-  for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? " AND " : "") + std::string(row) + "." + Quote(columns[i]) + " IS NOT NULL";
+  for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? " AND " : "") + std::string(row) + "." + QuoteName(columns[i]) + " IS NOT NULL";
   return out;
 }
 
 std::string QuotedList(const std::vector<std::string>& columns) {
   std::string out;
-  for (const auto& c : columns) out += (out.empty() ? "" : ", ") + Quote(c);
+  for (const auto& c : columns) out += (out.empty() ? "" : ", ") + QuoteName(c);
   return out;
 }
 
@@ -458,21 +444,21 @@ std::string QuotedList(const std::vector<std::string>& columns) {
 std::vector<std::string> ForeignKeyTriggers(const Constraint& fk) {
   const std::string raise = "BEGIN SELECT RAISE(ABORT, 'standin$fk " + std::to_string(fk.id) + " ";
   const std::string child_orphan = NotNull("NEW", fk.columns) + " AND NOT EXISTS (SELECT 1 FROM " +
-                                   Quote(fk.ref_table) + " WHERE " +
+                                   QuoteName(fk.ref_table) + " WHERE " +
                                    Match(fk.ref_table, fk.ref_columns, "NEW", fk.columns) + ")";
-  const std::string parent_gone = "EXISTS (SELECT 1 FROM " + Quote(fk.table) + " WHERE " +
+  const std::string parent_gone = "EXISTS (SELECT 1 FROM " + QuoteName(fk.table) + " WHERE " +
                                   Match(fk.table, fk.columns, "OLD", fk.ref_columns) + ") AND NOT EXISTS (SELECT 1 FROM " +
-                                  Quote(fk.ref_table) + " WHERE " +
+                                  QuoteName(fk.ref_table) + " WHERE " +
                                   Match(fk.ref_table, fk.ref_columns, "OLD", fk.ref_columns) + ")";
   return {
-      "CREATE TRIGGER " + TriggerName(fk, "ci") + " AFTER INSERT ON " + Quote(fk.table) + " WHEN " + child_orphan +
+      "CREATE TRIGGER " + TriggerName(fk, "ci") + " AFTER INSERT ON " + QuoteName(fk.table) + " WHEN " + child_orphan +
           " " + raise + "INSERT FOREIGN KEY'); END",
       "CREATE TRIGGER " + TriggerName(fk, "cu") + " AFTER UPDATE OF " + QuotedList(fk.columns) + " ON " +
-          Quote(fk.table) + " WHEN " + child_orphan + " " + raise + "UPDATE FOREIGN KEY'); END",
-      "CREATE TRIGGER " + TriggerName(fk, "pd") + " AFTER DELETE ON " + Quote(fk.ref_table) + " WHEN " + parent_gone +
+          QuoteName(fk.table) + " WHEN " + child_orphan + " " + raise + "UPDATE FOREIGN KEY'); END",
+      "CREATE TRIGGER " + TriggerName(fk, "pd") + " AFTER DELETE ON " + QuoteName(fk.ref_table) + " WHEN " + parent_gone +
           " " + raise + "DELETE REFERENCE'); END",
       "CREATE TRIGGER " + TriggerName(fk, "pu") + " AFTER UPDATE OF " + QuotedList(fk.ref_columns) + " ON " +
-          Quote(fk.ref_table) + " WHEN " + parent_gone + " " + raise + "UPDATE REFERENCE'); END",
+          QuoteName(fk.ref_table) + " WHEN " + parent_gone + " " + raise + "UPDATE REFERENCE'); END",
   };
 }
 

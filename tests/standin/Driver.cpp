@@ -1,7 +1,7 @@
 // The ODBC entry points of the stand-in driver (Unicode forms only; the driver
 // manager maps ANSI applications onto them). Handles, bound parameters and
 // columns, result delivery with SQLMoreResults, long data in pieces, and the
-// diagnostics; the statements themselves run in Server.cpp.
+// diagnostics; the statements themselves run in Session.cpp.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -24,8 +24,8 @@
 
 #include "tests/standin/CodePages.h"
 #include "tests/standin/Parameters.h"
-#include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Session.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Wide.h"
 

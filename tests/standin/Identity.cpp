@@ -9,24 +9,14 @@
 #include <memory>
 #include <random>
 
-#include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Session.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string QuoteName(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) { q += c; if (c == '"') q += '"'; }
-  return q + "\"";
-}
 
 // A statement with text parameters bound, run to its end; its first value
 // when it has one.

@@ -8,16 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 
 namespace standin {
 
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool Internal(const char* table, const char* database) {
   if (table == nullptr || *table == 0) return true;

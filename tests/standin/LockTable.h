@@ -3,7 +3,7 @@
 // database (<database>.locks), written as a session's open transaction takes
 // locks and cleared when it ends. Another process's session reads it to know
 // whether a statement would wait, for whom, and whether the waits close a
-// cycle. The sessions of one process see each other directly (Server.cpp);
+// cycle. The sessions of one process see each other directly (Session.cpp);
 // this file is only for the others.
 #pragma once
 

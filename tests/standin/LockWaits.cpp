@@ -15,8 +15,9 @@
 #include <regex>
 #include <thread>
 
-#include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Session.h"
+#include "tests/standin/Text.h"
 
 namespace standin {
 namespace {
@@ -27,11 +28,6 @@ namespace {
 constexpr std::size_t kEscalation = 5000;
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 long long WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -107,7 +103,7 @@ Session::Blocker Session::OtherProcessBlocker(const Run& mine, const TableAccess
   std::string missing;
   std::smatch m;
   if (!mine.ok && std::regex_search(mine.message, m, std::regex("^no such table: (?:main\\.)?(.*)$"))) {
-    missing = Lower(m[1]);
+    missing = Lower(m[1].str());
     names.push_back(missing);
   }
   if (access.catalogue) {

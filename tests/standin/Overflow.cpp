@@ -7,15 +7,11 @@
 #include <cstdlib>
 
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 
 namespace standin {
 namespace {
-
-std::string Lowered(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Is(const std::vector<Token>& t, std::size_t i, const char* text) {
   return i < t.size() && (t[i].kind == Token::Kind::Punct ? t[i].text == text : t[i].value == text);
@@ -25,7 +21,7 @@ bool Is(const std::vector<Token>& t, std::size_t i, const char* text) {
 std::string DottedName(const std::vector<Token>& t, std::size_t& i) {
   std::string last;
   while (i < t.size() && (t[i].kind == Token::Kind::Word || t[i].kind == Token::Kind::Name)) {
-    last = Lowered(t[i].value);
+    last = Lower(t[i].value);
     ++i;
     if (!Is(t, i, ".")) break;
     ++i;
@@ -128,7 +124,7 @@ std::optional<Diagnostic> TinyintLiteralOverflow(sqlite3* db, std::string_view s
                      nullptr);
   sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)) {
-    identity = Lowered(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))).find("autoincrement") !=
+    identity = Lower(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))).find("autoincrement") !=
                std::string::npos;
   }
   sqlite3_finalize(s);
@@ -138,7 +134,7 @@ std::optional<Diagnostic> TinyintLiteralOverflow(sqlite3* db, std::string_view s
   while (sqlite3_step(s) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-    std::pair<std::string, std::string> column{Lowered(name ? name : ""), Lowered(type ? type : "")};
+    std::pair<std::string, std::string> column{Lower(name ? name : ""), Lower(type ? type : "")};
     all.push_back(column);
     if (!(identity && sqlite3_column_int(s, 2) == 1)) filled.push_back(column);
   }

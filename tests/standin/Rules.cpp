@@ -2,14 +2,13 @@
 
 #include <cctype>
 
+#include "tests/standin/Text.h"
+
 namespace standin {
 namespace {
 
 std::string Fold(const std::string& s, bool fold) {
-  if (!fold) return s;
-  std::string out = s;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return fold ? Lower(s) : s;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/standin/Text.h"
+
 namespace standin {
 namespace {
 
@@ -112,8 +114,7 @@ Diagnostic ParseError(const std::vector<Token>& t, std::size_t from, int line) {
 }
 
 short SqlTypeOf(const std::string& name, long* size, int line) {
-  std::string n;
-  for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string n = Lower(name);
   *size = 0;
   if (n == "int" || n == "integer") { *size = 10; return 4; }
   if (n == "bigint") { *size = 19; return -5; }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/standin/Scenario.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
 
@@ -36,9 +37,7 @@ bool IsReservedKeyword(const std::string& word) {
       "of", "on", "open", "or", "order", "outer", "primary", "print", "references", "right", "rollback", "select",
       "set", "table", "then", "top", "tran", "transaction", "truncate", "union", "unique", "update", "values",
       "view", "when", "where", "while", "with"};
-  std::string w;
-  for (char c : word) w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return words.count(w) > 0;
+  return words.count(Lower(word)) > 0;
 }
 Diagnostic InvalidObject(const std::string& name) {
   return ServerError("42S02", 208, "Invalid object name '" + name + "'.");

@@ -9,35 +9,13 @@
 #include <cctype>
 
 #include "tests/standin/Constraints.h"
-#include "tests/standin/Server.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Session.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Quote(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) {
-    q += c;
-    if (c == '"') q += '"';
-  }
-  return q + "\"";
-}
-
-std::string Literal(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) {
-    q += c;
-    if (c == '\'') q += '\'';
-  }
-  return q + "'";
-}
 
 Outcome Failure(Diagnostic first, std::vector<Diagnostic> more = {}) {
   Outcome o;
@@ -134,7 +112,7 @@ std::optional<std::string> Session::IndexName(const std::string& table, const st
 std::vector<Session::IndexInfo> Session::IndexesOf(const std::string& table) const {
   std::vector<IndexInfo> out;
   sqlite3_stmt* s = nullptr;
-  const std::string sql = "select il.name, il.\"unique\", il.origin from pragma_index_list(" + Literal(table) + ") il";
+  const std::string sql = "select il.name, il.\"unique\", il.origin from pragma_index_list(" + SqlLiteral(table) + ") il";
   sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr);
   while (sqlite3_step(s) == SQLITE_ROW) {
     IndexInfo i;
@@ -145,7 +123,7 @@ std::vector<Session::IndexInfo> Session::IndexesOf(const std::string& table) con
   }
   sqlite3_finalize(s);
   for (IndexInfo& i : out) {
-    const std::string cols = "select name from pragma_index_info(" + Literal(i.name) + ") order by seqno";
+    const std::string cols = "select name from pragma_index_info(" + SqlLiteral(i.name) + ") order by seqno";
     sqlite3_prepare_v2(db_, cols.c_str(), -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
       const unsigned char* n = sqlite3_column_text(s, 0);
@@ -252,13 +230,13 @@ std::optional<Outcome> Session::AddColumnsOneByOne(const std::string& tsql) {
     std::optional<std::string> full = EditColumnDefinition(shell, column, keep);
     if (!plain || !full) return Failure(DriverError("HY000", "SQLite: " + message));
     const std::string plain_def = plain->substr(16, plain->size() - 17);
-    const std::string add = "ALTER TABLE " + Quote(table_sql) + " ADD COLUMN " + plain_def;
+    const std::string add = "ALTER TABLE " + QuoteName(table_sql) + " ADD COLUMN " + plain_def;
     if (!Exec(add.c_str())) return Failure(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), tsql));
     const std::size_t d = full->rfind(" DEFAULT ");
     const bool not_null = full->find(" NOT NULL") != std::string::npos;
     if (d != std::string::npos && (not_null || with_values)) {
       const std::string expression = full->substr(d + 9, full->size() - 1 - (d + 9));
-      const std::string fill = "UPDATE " + Quote(table_sql) + " SET " + Quote(column) + " = " + expression;
+      const std::string fill = "UPDATE " + QuoteName(table_sql) + " SET " + QuoteName(column) + " = " + expression;
       if (!Exec(fill.c_str())) return Failure(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), tsql));
     }
     const std::optional<std::string> real = TableName(table_sql);
@@ -363,11 +341,11 @@ std::optional<Outcome> Session::RegisterConstraint(Constraint c, bool existing_r
     if (existing_rows) {
       std::string where, match;
       for (std::size_t i = 0; i < c.columns.size() && i < c.ref_columns.size(); ++i) {
-        where += (i ? " and " : "") + std::string("c.") + Quote(c.columns[i]) + " is not null";
-        match += (i ? " and " : "") + std::string("p.") + Quote(c.ref_columns[i]) + " = c." + Quote(c.columns[i]);
+        where += (i ? " and " : "") + std::string("c.") + QuoteName(c.columns[i]) + " is not null";
+        match += (i ? " and " : "") + std::string("p.") + QuoteName(c.ref_columns[i]) + " = c." + QuoteName(c.columns[i]);
       }
-      const std::string orphans = "select count(*) from " + Quote(c.table) + " c where " + where +
-                                  " and not exists (select 1 from " + Quote(*parent) + " p where " + match + ")";
+      const std::string orphans = "select count(*) from " + QuoteName(c.table) + " c where " + where +
+                                  " and not exists (select 1 from " + QuoteName(*parent) + " p where " + match + ")";
       if (CountWhere(orphans) > 0) {
         return Failure(ServerError("23000", 547, "The ALTER TABLE statement conflicted with the FOREIGN KEY constraint \"" +
                                                      c.name + "\". The conflict occurred in database \"standin\", "
@@ -379,7 +357,7 @@ std::optional<Outcome> Session::RegisterConstraint(Constraint c, bool existing_r
   if ((c.kind == "PK" || c.kind == "UQ") && existing_rows) {
     if (c.kind == "PK") {
       for (const std::string& col : c.columns) {
-        if (CountWhere("select count(*) from pragma_table_info(" + Literal(c.table) + ") where name = " + Literal(col) +
+        if (CountWhere("select count(*) from pragma_table_info(" + SqlLiteral(c.table) + ") where name = " + SqlLiteral(col) +
                        " collate nocase and \"notnull\" = 0 and pk = 0") > 0) {
           return Failure(ServerError("42000", 8111, "Cannot define PRIMARY KEY constraint on nullable column in table '" +
                                                         c.table + "'."),
@@ -388,9 +366,9 @@ std::optional<Outcome> Session::RegisterConstraint(Constraint c, bool existing_r
       }
     }
     std::string cols;
-    for (const std::string& col : c.columns) cols += (cols.empty() ? "" : ", ") + Quote(col);
-    const std::string index = "CREATE UNIQUE INDEX " + Quote(SqliteIndexName(c.table, c.name)) + " ON " +
-                              Quote(c.table) + " (" + cols + ")";
+    for (const std::string& col : c.columns) cols += (cols.empty() ? "" : ", ") + QuoteName(col);
+    const std::string index = "CREATE UNIQUE INDEX " + QuoteName(SqliteIndexName(c.table, c.name)) + " ON " +
+                              QuoteName(c.table) + " (" + cols + ")";
     if (!Exec(index.c_str())) {
       if (std::string(sqlite3_errmsg(db_)).find("UNIQUE constraint failed") != std::string::npos) {
         return Failure(ServerError("23000", 1505, "The CREATE UNIQUE INDEX statement terminated because a duplicate "
@@ -491,7 +469,7 @@ Outcome Session::DropConstraintFrom(const Statement& st, const std::string& tabl
   } else if (c->kind == "F") {
     for (const std::string& drop : DropForeignKeyTriggers(*c)) ok = ok && Exec(drop.c_str());
   } else if (c->kind == "PK" || c->kind == "UQ") {
-    const std::string drop = "DROP INDEX IF EXISTS " + Quote(SqliteIndexName(table, c->name));
+    const std::string drop = "DROP INDEX IF EXISTS " + QuoteName(SqliteIndexName(table, c->name));
     ok = Exec(drop.c_str());
   }
   ok = ok && DeleteConstraint(db_, c->id);
@@ -509,8 +487,8 @@ Outcome Session::DropConstraintFrom(const Statement& st, const std::string& tabl
 Outcome Session::AlterColumnOf(const Statement& st, const std::string& table) {
   const std::string& column = st.columns.front();
   sqlite3_stmt* s = nullptr;
-  const std::string info = "select name, type from pragma_table_info(" + Literal(table) + ") where name = " +
-                           Literal(column) + " collate nocase";
+  const std::string info = "select name, type from pragma_table_info(" + SqlLiteral(table) + ") where name = " +
+                           SqlLiteral(column) + " collate nocase";
   sqlite3_prepare_v2(db_, info.c_str(), -1, &s, nullptr);
   std::optional<std::string> real, old_type;
   if (sqlite3_step(s) == SQLITE_ROW) {
@@ -560,7 +538,7 @@ Outcome Session::AlterColumnOf(const Statement& st, const std::string& table) {
     return Failure(first, dependents);
   }
   if (st.not_null &&
-      CountWhere("select count(*) from " + Quote(table) + " where " + Quote(*real) + " is null") > 0) {
+      CountWhere("select count(*) from " + QuoteName(table) + " where " + QuoteName(*real) + " is null") > 0) {
     return Failure(ServerError("23000", 515, "Cannot insert the value NULL into column '" + column + "', table '" +
                                                  "standin.dbo." + st.name +
                                                  "'; column does not allow nulls. UPDATE fails."),
@@ -570,7 +548,7 @@ Outcome Session::AlterColumnOf(const Statement& st, const std::string& table) {
                      to.base == "binary" || to.base == "varbinary";
   if (sized && to.size != -1) {
     const long size = to.size == 0 ? 1 : to.size;
-    if (CountWhere("select count(*) from " + Quote(table) + " where length(" + Quote(*real) + ") > " +
+    if (CountWhere("select count(*) from " + QuoteName(table) + " where length(" + QuoteName(*real) + ") > " +
                    std::to_string(size)) > 0) {
       return Failure(Truncated(), {StatementTerminated()});
     }
@@ -635,7 +613,7 @@ Outcome Session::RenameObject(const Statement& st) {
         return taken("COLUMN");
       }
       const std::string rename =
-          "ALTER TABLE " + Quote(*table) + " RENAME COLUMN " + Quote(*it) + " TO " + Quote(st.target);
+          "ALTER TABLE " + QuoteName(*table) + " RENAME COLUMN " + QuoteName(*it) + " TO " + QuoteName(st.target);
       const bool ok = Exec(rename.c_str()) && RenameColumnInCatalogue(db_, *table, *it, st.target);
       return finish(ok, rename);
     }
@@ -654,13 +632,13 @@ Outcome Session::RenameObject(const Statement& st) {
     std::string sql;
     if (sqlite3_step(s) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     sqlite3_finalize(s);
-    const std::string old_name = Quote(*index);
+    const std::string old_name = QuoteName(*index);
     const std::size_t at = sql.find(old_name);
     if (at == std::string::npos) {
       Exec("RELEASE standin_definition");
       return not_found();
     }
-    sql.replace(at, old_name.size(), Quote(SqliteIndexName(*table, st.target)));
+    sql.replace(at, old_name.size(), QuoteName(SqliteIndexName(*table, st.target)));
     const std::string drop = "DROP INDEX " + old_name;
     const bool ok = Exec(drop.c_str()) && Exec(sql.c_str());
     return finish(ok, sql);

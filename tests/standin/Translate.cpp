@@ -2,6 +2,7 @@
 
 #include "tests/standin/Datetime.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Types.h"
 
 #include <cctype>
@@ -11,12 +12,6 @@
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
@@ -237,15 +232,6 @@ std::vector<std::string> SplitBatch(std::string_view text) {
 namespace {
 
 // A name in SQLite's double quotes.
-std::string QuoteSqliteName(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) {
-    q += c;
-    if (c == '"') q += '"';
-  }
-  return q + "\"";
-}
-
 // The name a token stands for: [x] and "x" without their quotes, a word as written.
 std::string NameOf(const Token& t, std::string_view text) {
   if (t.kind == Token::Kind::Name || t.kind == Token::Kind::String) return t.value;
@@ -949,7 +935,7 @@ std::string ToSqlite(std::string_view text) {
                (i == 0 || t[i - 1].value != ".")) {
       // the catalogue views, one name each in SQLite
       const std::string view = t[i + 2].kind == Token::Kind::Word ? t[i + 2].value : Lower(t[i + 2].value);
-      out[i] = QuoteSqliteName(v + "." + view);
+      out[i] = QuoteName(v + "." + view);
       out[i + 1].clear();
       out[i + 2].clear();
     } else if (v == "on" && k.kind == Token::Kind::Word && i > 0 && t[i - 1].value == ")" && i + 1 < t.size() &&
@@ -983,7 +969,7 @@ std::string ToSqlite(std::string_view text) {
     if (i + 3 < t.size() && IsWord(t[i], "index") && IsWord(t[i + 2], "on")) {
       std::size_t table = i + 3;
       if (table + 2 < t.size() && t[table + 1].value == ".") table += 2;  // dbo.t
-      out[i + 1] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[i + 1], text)));
+      out[i + 1] = QuoteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[i + 1], text)));
     }
   }
   // DROP INDEX i ON t WITH ( ONLINE = OFF ): SQLite takes no options
@@ -999,12 +985,12 @@ std::string ToSqlite(std::string_view text) {
   }
   if (t.size() >= 5 && IsWord(t[0], "drop") && IsWord(t[1], "index")) {
     if (drop_end == 5 && t[3].value == ".") {
-      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[2], text), NameOf(t[4], text)));
+      out[2] = QuoteName(SqliteIndexName(NameOf(t[2], text), NameOf(t[4], text)));
       out[3].clear();
       out[4].clear();
     } else if (IsWord(t[3], "on") && (drop_end == 5 || (drop_end == 7 && t[5].value == "."))) {
       const std::size_t table = drop_end - 1;  // DROP INDEX i ON [dbo.]t
-      out[2] = QuoteSqliteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[2], text)));
+      out[2] = QuoteName(SqliteIndexName(NameOf(t[table], text), NameOf(t[2], text)));
       for (std::size_t k = 3; k < drop_end; ++k) out[k].clear();
     }
   }

@@ -9,34 +9,18 @@
 #include <cstring>
 #include <regex>
 
-#include "tests/standin/Datetime.h"
 #include "tests/standin/CodePages.h"
+#include "tests/standin/Datetime.h"
 #include "tests/standin/ScalarSubqueries.h"
+#include "tests/standin/Text.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   const std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string Quote(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) { q += c; if (c == '"') q += '"'; }
-  return q + "\"";
-}
-
-std::string Literal(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) { q += c; if (c == '\'') q += '\''; }
-  return q + "'";
 }
 
 // The code points of UTF-8 text; false when it is not valid UTF-8.
@@ -425,7 +409,7 @@ std::vector<std::string> ColumnTriggers(const std::string& table,
     const ColumnType t = ParseColumnType(declared);
     // char, varchar and text keep their values in the code page
     const bool code_page_text = (t.kind == ColumnType::Kind::Char || t.name == "text");
-    const std::string col = Quote(name);
+    const std::string col = QuoteName(name);
     if (t.kind == ColumnType::Kind::Other) {
       // text: no size to check, only its code page
       if (!code_page_text) continue;
@@ -435,7 +419,7 @@ std::vector<std::string> ColumnTriggers(const std::string& table,
       continue;
     }
     const std::string args = std::to_string(static_cast<int>(t.kind)) + ", " + std::to_string(t.size) + ", " +
-                             Literal(t.name) + ", ";
+                             SqlLiteral(t.name) + ", ";
     checks_insert += (checks_insert.empty() ? "" : ", ") + std::string("standin_check(") + args + "NEW." + col + ")";
     checks_update += (checks_update.empty() ? "" : ", ") + std::string("CASE WHEN NEW.") + col + " IS NOT OLD." + col +
                      " COLLATE BINARY THEN standin_check(" + args + "NEW." + col + ") END";
@@ -449,19 +433,19 @@ std::vector<std::string> ColumnTriggers(const std::string& table,
     store_where += (store_where.empty() ? "" : " OR ") + col + " IS NOT " + stored + " COLLATE BINARY";
   }
   std::vector<std::string> out;
-  const std::string t = Quote(table);
+  const std::string t = QuoteName(table);
   const std::string suffix = "_" + table;
   if (!checks_insert.empty()) {
-    out.push_back("CREATE TRIGGER " + Quote("standin_check_insert" + suffix) + " BEFORE INSERT ON " + t +
+    out.push_back("CREATE TRIGGER " + QuoteName("standin_check_insert" + suffix) + " BEFORE INSERT ON " + t +
                   " BEGIN SELECT " + checks_insert + "; END");
-    out.push_back("CREATE TRIGGER " + Quote("standin_check_update" + suffix) + " BEFORE UPDATE ON " + t +
+    out.push_back("CREATE TRIGGER " + QuoteName("standin_check_update" + suffix) + " BEFORE UPDATE ON " + t +
                   " BEGIN SELECT " + checks_update + "; END");
   }
   if (!stores.empty()) {
     const std::string body = " BEGIN UPDATE " + t + " SET " + stores + " WHERE rowid = NEW.rowid AND (" + store_where +
                              "); END";
-    out.push_back("CREATE TRIGGER " + Quote("standin_store_insert" + suffix) + " AFTER INSERT ON " + t + body);
-    out.push_back("CREATE TRIGGER " + Quote("standin_store_update" + suffix) + " AFTER UPDATE ON " + t + body);
+    out.push_back("CREATE TRIGGER " + QuoteName("standin_store_insert" + suffix) + " AFTER INSERT ON " + t + body);
+    out.push_back("CREATE TRIGGER " + QuoteName("standin_store_update" + suffix) + " AFTER UPDATE ON " + t + body);
   }
   return out;
 }

@@ -19,4 +19,11 @@ std::string Value::AsText() const {
   return {};
 }
 
+Outcome Failed(Diagnostic d) {
+  Outcome o;
+  o.kind = Outcome::Kind::Error;
+  o.error = std::move(d);
+  return o;
+}
+
 }  // namespace standin

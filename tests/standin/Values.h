@@ -61,4 +61,7 @@ struct Outcome {
   int trancount = 0;            // @@TRANCOUNT after the statement
 };
 
+// The outcome of a statement that failed with `d`.
+Outcome Failed(Diagnostic d);
+
 }  // namespace standin

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "tests/standin/Text.h"
+
 namespace standin {
 
 std::string ToUtf8(std::u16string_view text) {
@@ -101,8 +103,7 @@ std::string FromApp(const char16_t* text, long length) {
 namespace standin {
 
 int CollationCodePage(std::string_view collation) {
-  std::string name;
-  for (char c : collation) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = Lower(collation);
   struct Prefix {
     const char* start;
     int code_page;

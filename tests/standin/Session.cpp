@@ -1,4 +1,4 @@
-#include "tests/standin/Server.h"
+#include "tests/standin/Session.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -15,29 +15,13 @@
 #include "tests/standin/Overflow.h"
 #include "tests/standin/ScalarSubqueries.h"
 #include "tests/standin/ServerErrors.h"
+#include "tests/standin/Text.h"
 #include "tests/standin/Translate.h"
 #include "tests/standin/Types.h"
 #include "tests/standin/Wide.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string QuoteName(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) { q += c; if (c == '"') q += '"'; }
-  return q + "\"";
-}
-
-std::string SqlLiteral(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) { q += c; if (c == '\'') q += '\''; }
-  return q + "'";
-}
 
 // The catalogue SQL Server keeps, as each connection's own views over SQLite's
 // schema: information_schema.tables and .columns, and sys.identity_columns
@@ -454,72 +438,20 @@ void Session::RefreshSnapshot() {
 
 Outcome Session::RunStatement(const std::string& text, const std::vector<Value>& params, std::size_t* param_at,
                               bool use_rules) {
-  std::size_t n = static_cast<std::size_t>(CountParams(text));
+  const std::size_t first = *param_at;
+  const std::size_t n = static_cast<std::size_t>(CountParams(text));
   std::vector<Value> mine;
   for (std::size_t i = 0; i < n; ++i) {
-    mine.push_back(*param_at + i < params.size() ? params[*param_at + i] : Value::Null());
+    mine.push_back(first + i < params.size() ? params[first + i] : Value::Null());
   }
   *param_at += n;
 
-  Outcome o;
   if (use_rules) {
     state_.events->Fire(text, number_, *state_.transcript);
-    if (const Rule* r = state_.rules->Match(text, number_)) {
-      if (r->answer.kind == Answer::Kind::LostConnection && r->answer.runs_first) {
-        // The server carried the statement out; only its answer is lost.
-        std::size_t at = *param_at - n;
-        const Outcome ran = RunStatement(text, params, &at, false);
-        o.note = "rule line " + std::to_string(r->line) + " runs-first rc=" +
-                 (ran.kind == Outcome::Kind::Error ? "error" : "ok");
-        o.kind = Outcome::Kind::Error;
-        o.error = r->answer.error;
-        o.lost_connection = true;
-        lost_ = true;
-        Rollback();
-        return o;
-      }
-      o.note = "rule line " + std::to_string(r->line);
-      if (Classify(text).kind == Statement::Kind::DeclareVariable) {
-        // A declaration holds for the rest of the batch whatever is answered
-        // for it: the server made it when it compiled the batch.
-        std::size_t at = *param_at - n;
-        RunStatement(text, params, &at, false);
-      }
-      switch (r->answer.kind) {
-        case Answer::Kind::Error:
-          o.kind = Outcome::Kind::Error;
-          o.error = r->answer.error;
-          if (r->answer.ends_transaction) {
-            Rollback();
-            o.note += " ends-transaction";
-          }
-          break;
-        case Answer::Kind::Rows:
-          o.kind = Outcome::Kind::Rows;
-          o.rows = r->answer.rows;
-          break;
-        case Answer::Kind::Count:
-          o.kind = Outcome::Kind::Count;
-          o.count = r->answer.count;
-          break;
-        case Answer::Kind::NoData:
-          o.kind = Outcome::Kind::NoData;
-          break;
-        case Answer::Kind::LostConnection:
-          o.kind = Outcome::Kind::Error;
-          o.error = r->answer.error;
-          o.lost_connection = true;
-          lost_ = true;
-          Rollback();
-          break;
-        case Answer::Kind::Success:
-          break;
-      }
-      return o;
-    }
+    if (const Rule* r = state_.rules->Match(text, number_)) return AnswerByRule(*r, text, params, first);
   }
 
-  Statement st = Classify(text);
+  const Statement st = Classify(text);
   if (!autocommit_ && trancount_ == 0 && st.kind != Statement::Kind::CommitTran &&
       st.kind != Statement::Kind::RollbackTran) {
     Exec("BEGIN");
@@ -527,183 +459,253 @@ Outcome Session::RunStatement(const std::string& text, const std::vector<Value>&
   }
   RefreshSnapshot();
   SyncColumnTriggers();
-  auto error = [&](Diagnostic d) {
-    Outcome e;
-    e.kind = Outcome::Kind::Error;
-    e.error = std::move(d);
-    return e;
-  };
   switch (st.kind) {
-    case Statement::Kind::BeginTran:
-      if (trancount_ == 0 && !Exec("BEGIN")) return error(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), text));
-      ++trancount_;
-      return o;
-    case Statement::Kind::CommitTran:
-      if (trancount_ == 0) {
-        return error(ServerError("25000", 3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
-      }
-      if (trancount_ == 1 && !Exec("COMMIT")) return error(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), text));
-      --trancount_;
-      return o;
-    case Statement::Kind::RollbackTran:
-      if (trancount_ == 0) {
-        return error(ServerError("25000", 3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
-      }
-      Rollback();
-      return o;
-    case Statement::Kind::IdentityInsert: {
-      std::vector<std::string> others;
-      bool exists = false;
-      {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db_, "select 1 from sqlite_master where type='table' and name=? collate nocase", -1, &s, nullptr);
-        sqlite3_bind_text(s, 1, st.name.c_str(), -1, SQLITE_TRANSIENT);
-        exists = sqlite3_step(s) == SQLITE_ROW;
-        sqlite3_finalize(s);
-      }
-      // SET IDENTITY_INSERT names a table that is not there: 1088, not 208.
-      if (!exists) {
-        return error(ServerError("42S02", 1088, "Cannot find the object \"" + st.name +
-                                                    "\" because it does not exist or you do not have permissions."));
-      }
-      if (!IdentityColumn(st.name, &others)) {
-        return error(ServerError("42000", 8106, "Table '" + st.name +
-                                                    "' does not have the identity property. Cannot perform SET operation."));
-      }
-      std::string table = Lower(st.name);
-      if (st.on) {
-        if (!identity_insert_.empty() && identity_insert_ != table) {
-          return error(ServerError("42000", 8107, "IDENTITY_INSERT is already ON for table 'standin.dbo." + identity_insert_ +
-                                                      "'. Cannot perform SET operation for table '" + st.name + "'."));
-        }
-        identity_insert_ = table;
-      } else if (identity_insert_ == table) {
-        identity_insert_.clear();
-      }
-      return o;
-    }
-    case Statement::Kind::SetOption:
-      return RunSetOption(text);
-    case Statement::Kind::AppLock:
-      return RunAppLock(st);
+    case Statement::Kind::BeginTran: return RunBeginTran(text);
+    case Statement::Kind::CommitTran: return RunCommitTran(text);
+    case Statement::Kind::RollbackTran: return RunRollbackTran();
+    case Statement::Kind::IdentityInsert: return RunIdentityInsert(st);
+    case Statement::Kind::SetOption: return RunSetOption(text);
+    case Statement::Kind::AppLock: return RunAppLock(st);
     case Statement::Kind::DeclareVariable:
     case Statement::Kind::SetVariable:
-    case Statement::Kind::ExecuteText:
-      return RunVariableStatement(st, mine);
-    case Statement::Kind::DeclareCursor:
-      if (cursors_.count(st.name)) {
-        return error(ServerError("42000", 16915, "A cursor with the name '" + st.name + "' already exists."));
-      }
-      cursors_[st.name].select = st.select;
-      return o;
+    case Statement::Kind::ExecuteText: return RunVariableStatement(st, mine);
+    case Statement::Kind::DeclareCursor: return RunDeclareCursor(st);
     case Statement::Kind::OpenCursor:
     case Statement::Kind::FetchCursor:
     case Statement::Kind::CloseCursor:
-    case Statement::Kind::DeallocateCursor: {
-      auto it = cursors_.find(st.name);
-      if (it == cursors_.end()) {
-        return error(ServerError("34000", 16916, "A cursor with the name '" + st.name + "' does not exist."));
-      }
-      Cursor& c = it->second;
-      if (st.kind == Statement::Kind::OpenCursor) {
-        if (c.open) return error(ServerError("24000", 16905, "The cursor is already open."));
-        Outcome q = Query(c.select, Translate(c.select), mine, true);
-        if (q.kind == Outcome::Kind::Error) return q;
-        c.rows = q.rows;
-        c.next = 0;
-        c.open = true;
-        return o;
-      }
-      if (st.kind == Statement::Kind::DeallocateCursor) {
-        cursors_.erase(it);
-        return o;
-      }
-      if (!c.open) return error(ServerError("24000", 16917, "Cursor is not open."));
-      if (st.kind == Statement::Kind::CloseCursor) {
-        c.open = false;
-        return o;
-      }
-      o.kind = Outcome::Kind::Rows;
-      o.rows.columns = c.rows.columns;
-      if (c.next < c.rows.rows.size()) {
-        o.rows.rows.push_back(c.rows.rows[c.next++]);
-        fetch_status_ = 0;
-      } else {
-        fetch_status_ = -1;
-      }
-      return o;
-    }
+    case Statement::Kind::DeallocateCursor: return RunCursorStatement(st, mine);
     case Statement::Kind::Rename:
     case Statement::Kind::Help:
     case Statement::Kind::Truncate:
     case Statement::Kind::AddConstraint:
     case Statement::Kind::DropConstraint:
-    case Statement::Kind::AlterColumn: {
-      Outcome done = RunServerDefinition(st);
-      // A change of the table's definition, which SQL Server locks against every reader.
-      if (done.kind != Outcome::Kind::Error && st.kind != Statement::Kind::Help && sqlite3_get_autocommit(db_) == 0) {
-        changed_.definitions.insert(Lower(st.name));
-        if (st.kind == Statement::Kind::Rename) changed_.definitions.insert(Lower(st.target));
+    case Statement::Kind::AlterColumn: return RunDefinitionStatement(st);
+    case Statement::Kind::IfColumn: return RunIfColumn(st, text, mine);
+    case Statement::Kind::IfExists: return RunIfExists(st, mine);
+    case Statement::Kind::Sql: return RunSqlStatement(text, mine);
+  }
+  return Outcome{};
+}
+
+// A rule's answer in place of the server's. The statement's parameters start
+// at `first` of `params`.
+Outcome Session::AnswerByRule(const Rule& r, const std::string& text, const std::vector<Value>& params,
+                              std::size_t first) {
+  Outcome o;
+  if (r.answer.kind == Answer::Kind::LostConnection && r.answer.runs_first) {
+    // The server carried the statement out; only its answer is lost.
+    std::size_t at = first;
+    const Outcome ran = RunStatement(text, params, &at, false);
+    o.note = "rule line " + std::to_string(r.line) + " runs-first rc=" +
+             (ran.kind == Outcome::Kind::Error ? "error" : "ok");
+    o.kind = Outcome::Kind::Error;
+    o.error = r.answer.error;
+    o.lost_connection = true;
+    lost_ = true;
+    Rollback();
+    return o;
+  }
+  o.note = "rule line " + std::to_string(r.line);
+  if (Classify(text).kind == Statement::Kind::DeclareVariable) {
+    // A declaration holds for the rest of the batch whatever is answered
+    // for it: the server made it when it compiled the batch.
+    std::size_t at = first;
+    RunStatement(text, params, &at, false);
+  }
+  switch (r.answer.kind) {
+    case Answer::Kind::Error:
+      o.kind = Outcome::Kind::Error;
+      o.error = r.answer.error;
+      if (r.answer.ends_transaction) {
+        Rollback();
+        o.note += " ends-transaction";
       }
-      PublishLocks();
-      return done;
-    }
-    case Statement::Kind::IfColumn: {
-      // COL_LENGTH is NULL for a missing column, and for a missing table.
-      const std::string probe = "select count(*) from pragma_table_info(" + SqlLiteral(st.name) +
-                                ") where name = " + SqlLiteral(st.target) + " collate nocase";
-      Outcome q = Query(text, probe, {}, true);
-      if (q.kind == Outcome::Kind::Error) return q;
-      const bool exists = !q.rows.rows.empty() && q.rows.rows[0][0].kind == Value::Kind::Int && q.rows.rows[0][0].i > 0;
-      if (exists != st.not_null) return o;
-      std::size_t at = 0;
-      for (const std::string& inner : SplitBatch(st.select)) {
-        o = RunStatement(inner, mine, &at, false);
-        if (o.kind == Outcome::Kind::Error) return o;
-      }
-      return o;
-    }
-    case Statement::Kind::IfExists:
-      return RunIfExists(st, mine);
-    case Statement::Kind::Sql: {
-      // SQL Server names the missing table of an ALTER TABLE with 4902, where
-      // SQLite's "no such table" would give 208.
-      const std::vector<Token> t = Lex(text);
-      auto word = [](const Token& k, const char* w) { return k.kind == Token::Kind::Word && k.value == w; };
-      if (t.size() > 3 && word(t[0], "alter") && word(t[1], "table") &&
-          !(state_.scenario.schema_only && !in_setup_)) {
-        std::size_t at = 2;
-        if (at + 2 < t.size() && t[at + 1].value == ".") at += 2;  // dbo.t
-        const std::string table = t[at].kind == Token::Kind::Word ? t[at].text : t[at].value;
-        if (!TableName(table)) {
-          return error(ServerError("42S02", 4902, "Cannot find the object \"" + table +
-                                                      "\" because it does not exist or you do not have permissions."));
-        }
-      }
-      // DROP TABLE or DROP VIEW of one that does not exist: 3701, which ends
-      // only the statement (SQLite's "no such table" would be 208).
-      if (t.size() >= 3 && word(t[0], "drop") && (word(t[1], "table") || word(t[1], "view")) && !word(t[2], "if") &&
-          !(state_.scenario.schema_only && !in_setup_)) {
-        std::size_t at = 2;
-        std::string written;
-        if (at + 2 < t.size() && t[at + 1].value == ".") {
-          written = (t[at].kind == Token::Kind::Name ? t[at].value : t[at].text) + ".";
-          at += 2;
-        }
-        const std::string name = t[at].kind == Token::Kind::Name ? t[at].value : t[at].text;
-        const bool one = at + 1 == t.size() || (at + 2 == t.size() && t[at + 1].value == ";");
-        const std::string kind = t[1].value;
-        const bool exists = CountWhere("select count(*) from sqlite_master where type = '" + kind + "' and name = " +
-                                       SqlLiteral(name) + " collate nocase") > 0;
-        if (one && !exists) {
-          return error(ServerError("42S02", 3701, "Cannot drop the " + kind + " '" + written + name +
-                                                      "', because it does not exist or you do not have permission."));
-        }
-      }
-      return RunSql(text, mine);
-    }
+      break;
+    case Answer::Kind::Rows:
+      o.kind = Outcome::Kind::Rows;
+      o.rows = r.answer.rows;
+      break;
+    case Answer::Kind::Count:
+      o.kind = Outcome::Kind::Count;
+      o.count = r.answer.count;
+      break;
+    case Answer::Kind::NoData:
+      o.kind = Outcome::Kind::NoData;
+      break;
+    case Answer::Kind::LostConnection:
+      o.kind = Outcome::Kind::Error;
+      o.error = r.answer.error;
+      o.lost_connection = true;
+      lost_ = true;
+      Rollback();
+      break;
+    case Answer::Kind::Success:
+      break;
   }
   return o;
+}
+
+Outcome Session::RunBeginTran(const std::string& text) {
+  if (trancount_ == 0 && !Exec("BEGIN")) return Failed(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), text));
+  ++trancount_;
+  return Outcome{};
+}
+
+Outcome Session::RunCommitTran(const std::string& text) {
+  if (trancount_ == 0) {
+    return Failed(ServerError("25000", 3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+  }
+  if (trancount_ == 1 && !Exec("COMMIT")) return Failed(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), text));
+  --trancount_;
+  return Outcome{};
+}
+
+Outcome Session::RunRollbackTran() {
+  if (trancount_ == 0) {
+    return Failed(ServerError("25000", 3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+  }
+  Rollback();
+  return Outcome{};
+}
+
+Outcome Session::RunIdentityInsert(const Statement& st) {
+  // SET IDENTITY_INSERT names a table that is not there: 1088, not 208.
+  if (!TableName(st.name)) {
+    return Failed(ServerError("42S02", 1088, "Cannot find the object \"" + st.name +
+                                                 "\" because it does not exist or you do not have permissions."));
+  }
+  std::vector<std::string> others;
+  if (!IdentityColumn(st.name, &others)) {
+    return Failed(ServerError("42000", 8106, "Table '" + st.name +
+                                                 "' does not have the identity property. Cannot perform SET operation."));
+  }
+  const std::string table = Lower(st.name);
+  if (st.on) {
+    if (!identity_insert_.empty() && identity_insert_ != table) {
+      return Failed(ServerError("42000", 8107, "IDENTITY_INSERT is already ON for table 'standin.dbo." + identity_insert_ +
+                                                   "'. Cannot perform SET operation for table '" + st.name + "'."));
+    }
+    identity_insert_ = table;
+  } else if (identity_insert_ == table) {
+    identity_insert_.clear();
+  }
+  return Outcome{};
+}
+
+Outcome Session::RunDeclareCursor(const Statement& st) {
+  if (cursors_.count(st.name)) {
+    return Failed(ServerError("42000", 16915, "A cursor with the name '" + st.name + "' already exists."));
+  }
+  cursors_[st.name].select = st.select;
+  return Outcome{};
+}
+
+// OPEN, FETCH NEXT, CLOSE and DEALLOCATE of a declared cursor.
+Outcome Session::RunCursorStatement(const Statement& st, const std::vector<Value>& params) {
+  auto it = cursors_.find(st.name);
+  if (it == cursors_.end()) {
+    return Failed(ServerError("34000", 16916, "A cursor with the name '" + st.name + "' does not exist."));
+  }
+  Cursor& c = it->second;
+  Outcome o;
+  if (st.kind == Statement::Kind::OpenCursor) {
+    if (c.open) return Failed(ServerError("24000", 16905, "The cursor is already open."));
+    Outcome q = Query(c.select, Translate(c.select), params, true);
+    if (q.kind == Outcome::Kind::Error) return q;
+    c.rows = q.rows;
+    c.next = 0;
+    c.open = true;
+    return o;
+  }
+  if (st.kind == Statement::Kind::DeallocateCursor) {
+    cursors_.erase(it);
+    return o;
+  }
+  if (!c.open) return Failed(ServerError("24000", 16917, "Cursor is not open."));
+  if (st.kind == Statement::Kind::CloseCursor) {
+    c.open = false;
+    return o;
+  }
+  o.kind = Outcome::Kind::Rows;
+  o.rows.columns = c.rows.columns;
+  if (c.next < c.rows.rows.size()) {
+    o.rows.rows.push_back(c.rows.rows[c.next++]);
+    fetch_status_ = 0;
+  } else {
+    fetch_status_ = -1;
+  }
+  return o;
+}
+
+// A definition the server carries out itself, and the lock it leaves on the
+// table: a change of the table's definition, which SQL Server locks against
+// every reader.
+Outcome Session::RunDefinitionStatement(const Statement& st) {
+  Outcome done = RunServerDefinition(st);
+  if (done.kind != Outcome::Kind::Error && st.kind != Statement::Kind::Help && sqlite3_get_autocommit(db_) == 0) {
+    changed_.definitions.insert(Lower(st.name));
+    if (st.kind == Statement::Kind::Rename) changed_.definitions.insert(Lower(st.target));
+  }
+  PublishLocks();
+  return done;
+}
+
+// IF COL_LENGTH('table', 'column') IS [NOT] NULL BEGIN ... END.
+Outcome Session::RunIfColumn(const Statement& st, const std::string& text, const std::vector<Value>& params) {
+  // COL_LENGTH is NULL for a missing column, and for a missing table.
+  const std::string probe = "select count(*) from pragma_table_info(" + SqlLiteral(st.name) +
+                            ") where name = " + SqlLiteral(st.target) + " collate nocase";
+  Outcome o = Query(text, probe, {}, true);
+  if (o.kind == Outcome::Kind::Error) return o;
+  const bool exists = !o.rows.rows.empty() && o.rows.rows[0][0].kind == Value::Kind::Int && o.rows.rows[0][0].i > 0;
+  o = Outcome{};
+  if (exists != st.not_null) return o;
+  std::size_t at = 0;
+  for (const std::string& inner : SplitBatch(st.select)) {
+    o = RunStatement(inner, params, &at, false);
+    if (o.kind == Outcome::Kind::Error) return o;
+  }
+  return o;
+}
+
+// Everything else runs on SQLite, after the checks where SQL Server names a
+// missing object otherwise than SQLite would.
+Outcome Session::RunSqlStatement(const std::string& text, const std::vector<Value>& params) {
+  const bool checked = !(state_.scenario.schema_only && !in_setup_);
+  const std::vector<Token> t = Lex(text);
+  auto word = [](const Token& k, const char* w) { return k.kind == Token::Kind::Word && k.value == w; };
+  // The missing table of an ALTER TABLE: 4902, where SQLite's "no such
+  // table" would give 208.
+  if (t.size() > 3 && word(t[0], "alter") && word(t[1], "table") && checked) {
+    std::size_t at = 2;
+    if (at + 2 < t.size() && t[at + 1].value == ".") at += 2;  // dbo.t
+    const std::string table = t[at].kind == Token::Kind::Word ? t[at].text : t[at].value;
+    if (!TableName(table)) {
+      return Failed(ServerError("42S02", 4902, "Cannot find the object \"" + table +
+                                                   "\" because it does not exist or you do not have permissions."));
+    }
+  }
+  // DROP TABLE or DROP VIEW of one that does not exist: 3701, which ends
+  // only the statement (SQLite's "no such table" would be 208).
+  if (t.size() >= 3 && word(t[0], "drop") && (word(t[1], "table") || word(t[1], "view")) && !word(t[2], "if") &&
+      checked) {
+    std::size_t at = 2;
+    std::string written;
+    if (at + 2 < t.size() && t[at + 1].value == ".") {
+      written = (t[at].kind == Token::Kind::Name ? t[at].value : t[at].text) + ".";
+      at += 2;
+    }
+    const std::string name = t[at].kind == Token::Kind::Name ? t[at].value : t[at].text;
+    const bool one = at + 1 == t.size() || (at + 2 == t.size() && t[at + 1].value == ";");
+    const std::string kind = t[1].value;
+    const bool exists = CountWhere("select count(*) from sqlite_master where type = '" + kind + "' and name = " +
+                                   SqlLiteral(name) + " collate nocase") > 0;
+    if (one && !exists) {
+      return Failed(ServerError("42S02", 3701, "Cannot drop the " + kind + " '" + written + name +
+                                                   "', because it does not exist or you do not have permission."));
+    }
+  }
+  return RunSql(text, params);
 }
 
 std::optional<std::string> Session::TableName(const std::string& name) const {
@@ -742,17 +744,11 @@ long long Session::CountWhere(const std::string& sql) const {
 // kept in the constraint catalogue and SQLite's schema (SessionSchema.cpp).
 Outcome Session::RunServerDefinition(const Statement& st) {
   Outcome o;
-  auto error = [](Diagnostic d) {
-    Outcome e;
-    e.kind = Outcome::Kind::Error;
-    e.error = std::move(d);
-    return e;
-  };
   auto sqlite_error = [&](const std::string& what) {
-    return error(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), what));
+    return Failed(FromSqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), what));
   };
   auto not_found = [&](const std::string& name) {
-    return error(ServerError("42S02", 4902, "Cannot find the object \"" + name +
+    return Failed(ServerError("42S02", 4902, "Cannot find the object \"" + name +
                                                 "\" because it does not exist or you do not have permissions."));
   };
   if (state_.scenario.schema_only && st.kind != Statement::Kind::Help) {
@@ -763,7 +759,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
   switch (st.kind) {
     case Statement::Kind::Help: {
       if (!table) {
-        return error(ServerError("42000", 15009, "The object '" + st.name +
+        return Failed(ServerError("42000", 15009, "The object '" + st.name +
                                                      "' does not exist in database 'standin' or is invalid for this "
                                                      "operation."));
       }
@@ -775,11 +771,11 @@ Outcome Session::RunServerDefinition(const Statement& st) {
     case Statement::Kind::Rename: {
       if (!st.constraint_type.empty() && Lower(st.constraint_type) != "object") return RenameObject(st);
       if (!table) {
-        return error(ServerError("42000", 15248, "Either the parameter @objname is ambiguous or the claimed "
+        return Failed(ServerError("42000", 15248, "Either the parameter @objname is ambiguous or the claimed "
                                                  "@objtype (object) is wrong."));
       }
       if (TableName(st.target)) {
-        return error(ServerError("42000", 15335, "Error: The new name '" + st.target +
+        return Failed(ServerError("42000", 15335, "Error: The new name '" + st.target +
                                                      "' is already in use as a object name and would cause a "
                                                      "duplicate that is not permitted."));
       }
@@ -823,7 +819,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       if (!table) return not_found(st.name);
       for (const Constraint& c : LoadConstraints(db_)) {
         if (c.kind == "F" && SameName(c.ref_table, *table)) {
-          return error(ServerError("42000", 4712, "Cannot truncate table '" + st.name +
+          return Failed(ServerError("42000", 4712, "Cannot truncate table '" + st.name +
                                                       "' because it is being referenced by a FOREIGN KEY constraint."));
         }
       }
@@ -831,10 +827,7 @@ Outcome Session::RunServerDefinition(const Statement& st) {
       if (!Exec(del.c_str())) return sqlite_error(del);
       // The identity starts again from its seed.
       if (CountWhere("select count(*) from sqlite_master where name='sqlite_sequence'") > 0) {
-        std::string literal = "'";
-        for (char c : *table) { literal += c; if (c == '\'') literal += '\''; }
-        literal += "'";
-        const std::string reset_sql = "DELETE FROM sqlite_sequence WHERE name = " + literal + " COLLATE NOCASE";
+        const std::string reset_sql = "DELETE FROM sqlite_sequence WHERE name = " + SqlLiteral(*table) + " COLLATE NOCASE";
         if (!Exec(reset_sql.c_str())) return sqlite_error(reset_sql);
       }
       std::vector<std::string> others;

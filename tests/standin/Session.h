@@ -99,6 +99,17 @@ class Session {
 
   Outcome RunStatement(const std::string& text, const std::vector<Value>& params, std::size_t* param_at,
                        bool use_rules);
+  // One handler per kind of statement (Classify); RunStatement picks it.
+  Outcome AnswerByRule(const Rule& r, const std::string& text, const std::vector<Value>& params, std::size_t first);
+  Outcome RunBeginTran(const std::string& text);
+  Outcome RunCommitTran(const std::string& text);
+  Outcome RunRollbackTran();
+  Outcome RunIdentityInsert(const Statement& st);
+  Outcome RunDeclareCursor(const Statement& st);
+  Outcome RunCursorStatement(const Statement& st, const std::vector<Value>& params);
+  Outcome RunDefinitionStatement(const Statement& st);
+  Outcome RunIfColumn(const Statement& st, const std::string& text, const std::vector<Value>& params);
+  Outcome RunSqlStatement(const std::string& text, const std::vector<Value>& params);
   Outcome RunSql(const std::string& tsql, const std::vector<Value>& params);
   Outcome Query(const std::string& tsql, const std::string& sqlite_text, const std::vector<Value>& params,
                 bool lock_check);
