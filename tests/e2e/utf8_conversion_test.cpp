@@ -406,8 +406,11 @@ TEST_F(Utf8Conversion, ABatchWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) 
     EXPECT_EQ(second.exit_code, 0) << second.console;
     std::string converted;
     for (const char* id : {"1", "2", "3"}) {
-      if (Has(second.console, std::string("Successfully converted GroupID: [") + id + "]."))
-        converted += (converted.empty() ? "" : ",") + std::string(id);
+      if (!Has(second.console, std::string("Successfully converted GroupID: [") + id + "].")) continue;
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) about the literal
+      // plus temporary form at -O3.
+      if (!converted.empty()) converted += ',';
+      converted += id;
     }
     EXPECT_EQ(converted, c.left) << second.console;
     EXPECT_EQ(Recorded(8), "1,2,3");
