@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -407,8 +408,11 @@ TEST_F(Utf8Conversion, ABatchWhoseCommitFailsIsConvertedOnceByThisRunOrTheNext) 
     EXPECT_EQ(second.exit_code, 0) << second.console;
     std::string converted;
     for (const char* id : {"1", "2", "3"}) {
-      if (Has(second.console, std::string("Successfully converted GroupID: [") + id + "]."))
-        converted += (converted.empty() ? "" : ",") + std::string(id);
+      if (!Has(second.console, std::string("Successfully converted GroupID: [") + id + "].")) continue;
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) about the literal
+      // plus temporary form at -O3.
+      if (!converted.empty()) converted += ',';
+      converted += id;
     }
     EXPECT_EQ(converted, c.left) << second.console;
     EXPECT_EQ(Recorded(8), "1,2,3");
@@ -565,6 +569,56 @@ TEST_F(Utf8Conversion, AnExistingConvertDataGetsItsIndexOrTheRefusalIsReported) 
       << refused.errors;
   EXPECT_EQ(Data()->Value(indexes), "0");
   EXPECT_EQ(Recorded(8), "1");
+}
+
+// On a terminal the rate and the time left of the table follow each batch on
+// one line of standard error, rewritten in place and blanked again before
+// anything else; on a pipe nothing of it appears.
+TEST_F(Utf8Conversion, TheProgressLineIsShownOnATerminalOnly) {
+  struct Case {
+    std::string name, choice, setup, table;
+    bool terminal;
+    std::vector<std::string> done;  // the rows done that the line shows, in order
+  } cases[] = {
+      {"batched converter on a terminal", "2", "insert into Tickets (Subject) values ('t\xC3\xA9')", "Tickets", true,
+       {"1000", "1500"}},
+      {"single-pass converter on a terminal", "9", "insert into Groups (GroupName) values ('g\xC3\xA9')", "Groups",
+       true, {"1000", "1500"}},
+      {"batched converter on a pipe", "2", "insert into Tickets (Subject) values ('t\xC3\xA9')", "Tickets", false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    std::string inserts;
+    for (int i = 0; i < 1500; ++i) inserts += c.setup + "\n";
+    scenario().Setup(inserts);
+    install_->ErrorsOnTerminal(c.terminal);
+    const RunResult r = Run("0\n" + c.choice + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_TRUE(Has(r.console, "\n\nConverted [1500] of [1500] ")) << r.console.substr(0, 500);
+    if (!c.terminal) {
+      EXPECT_EQ(r.errors.find('\r'), std::string::npos) << r.errors;
+      EXPECT_FALSE(Has(r.errors, "rows/s")) << r.errors;
+      continue;
+    }
+    // Each showing: return, the line, then blanks as wide as it and a return.
+    const std::regex showing("\rquillet: " + c.table +
+                             ": ([0-9]+) of 1500 rows, [0-9]+ rows/s, [0-9]+:[0-5][0-9] left(\r +\r)");
+    std::vector<std::string> done;
+    std::size_t end = 0;
+    for (auto it = std::sregex_iterator(r.errors.begin(), r.errors.end(), showing); it != std::sregex_iterator();
+         ++it) {
+      const std::smatch& m = *it;
+      EXPECT_EQ(static_cast<std::size_t>(m.position(0)), end) << "something between two showings";
+      const auto width = m.length(0) - m.length(2) - 1;  // the line without its return
+      EXPECT_EQ(m.length(2), width + 2) << "the blanks do not cover the line";
+      done.push_back(m[1]);
+      end = static_cast<std::size_t>(m.position(0) + m.length(0));
+    }
+    EXPECT_EQ(done, c.done) << r.errors;
+    EXPECT_EQ(end, r.errors.size()) << "the line is not the last thing on the terminal: " << r.errors;
+  }
 }
 
 // The walk forward meets rows added while the run goes on: each is converted

@@ -112,6 +112,8 @@ StandinScenario& StandinScenario::CompatibilityLevel(int level) { compatibility_
 StandinScenario& StandinScenario::Watch(const std::string& path) { watch_ = path; return *this; }
 StandinScenario& StandinScenario::LockTimeoutScale(double scale) { lock_timeout_scale_ = scale; return *this; }
 StandinScenario& StandinScenario::MaxLockWait(long milliseconds) { max_lock_wait_ms_ = milliseconds; return *this; }
+StandinScenario& StandinScenario::CallLatency(long microseconds) { call_latency_us_ = microseconds; return *this; }
+StandinScenario& StandinScenario::NoTranscript(bool on) { no_transcript_ = on; return *this; }
 
 StandinScenario& StandinScenario::FailConnect(const std::string& attempts, const std::string& state, int native,
                                               const std::string& message) {
@@ -133,7 +135,7 @@ StandinScenario& StandinScenario::Rule(const std::string& body) {
 std::string StandinScenario::Text(const std::string& database, const std::string& transcript) const {
   std::string out = "# stand-in scenario written by the test\n";
   out += "database = " + ScenarioQuote(database) + "\n";
-  out += "transcript = " + ScenarioQuote(transcript) + "\n";
+  if (!no_transcript_) out += "transcript = " + ScenarioQuote(transcript) + "\n";
   if (schema_only_) out += "schema-only = yes\n";
   if (no_total_) out += "long-data = no-total\n";
   if (!collation_.empty()) out += "collation = " + ScenarioQuote(collation_) + "\n";
@@ -143,6 +145,7 @@ std::string StandinScenario::Text(const std::string& database, const std::string
   std::snprintf(scale, sizeof scale, "%g", lock_timeout_scale_);
   out += std::string("lock-timeout-scale = ") + scale + "\n";
   out += "max-lock-wait = " + std::to_string(max_lock_wait_ms_) + "ms\n";
+  if (call_latency_us_ != 0) out += "call-latency = " + std::to_string(call_latency_us_) + "us\n";
   for (const auto& b : blocks_) out += "\n" + b;
   if (!setup_.empty()) out += "\n[setup]\n" + setup_;
   return out;
@@ -180,6 +183,7 @@ RunResult Installation::RunProgram(const std::string& program, const std::vector
   opt.input = input;
   opt.timeout_seconds = timeout_seconds;
   opt.while_running = while_running_;
+  opt.error_terminal = error_terminal_;
   ProcessResult p = RunProcess(program, args, opt);
   RunResult r;
   r.exit_code = p.exit_code;

@@ -56,6 +56,10 @@ class StandinScenario {
   // fails and the run's test with it.
   StandinScenario& LockTimeoutScale(double scale);
   StandinScenario& MaxLockWait(long milliseconds);
+  // Every call that reaches the server waits this long first (a round trip).
+  StandinScenario& CallLatency(long microseconds);
+  // No transcript is written (for measurements; transcript() is then empty).
+  StandinScenario& NoTranscript(bool on = true);
   // The transcript notes the file's content ("watch" events) whenever it
   // changed before a statement.
   StandinScenario& Watch(const std::string& path);
@@ -75,6 +79,8 @@ class StandinScenario {
   int compatibility_level_ = 0;
   double lock_timeout_scale_ = 0.01;
   long max_lock_wait_ms_ = 5000;
+  long call_latency_us_ = 0;
+  bool no_transcript_ = false;
   std::string watch_;
   std::vector<std::string> blocks_;
 };
@@ -138,6 +144,8 @@ class Installation {
   // The scenario's data (the database is created by the first connection).
   std::unique_ptr<SqliteData> data() const { return std::make_unique<SqliteData>(database_path()); }
   std::map<std::string, std::string> Environment() const;
+  // The next runs' standard error is a pseudo-terminal instead of a pipe.
+  void ErrorsOnTerminal(bool on = true) { error_terminal_ = on; }
   // An environment variable of the runs, beside the installation's own.
   void SetEnvironment(const std::string& name, const std::string& value) { extra_env_[name] = value; }
 
@@ -148,6 +156,7 @@ class Installation {
   std::string protection_key_ = "00112233445566778899aabbccddeeff";
   std::function<void(int pid, const std::string& err)> while_running_;
   bool keep_registry_file_ = false;
+  bool error_terminal_ = false;
   std::string driver_ = QUILLET_STANDIN_DRIVER;
   std::map<std::string, std::string> extra_env_;
 };

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +25,16 @@ namespace testing_support {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.error_terminal) {
+    // err_pipe[0] is the terminal's master side, err_pipe[1] its slave side.
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, &raw, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+  } else if (pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
+  }
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -58,7 +68,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
-  close(err_pipe[1]);
+  // A terminal's slave side stays open here until the end: once every holder
+  // has closed it, reads of the master side fail (EIO) even while the last
+  // output of the child is still on its way.
+  const int terminal_slave = options.error_terminal ? err_pipe[1] : -1;
+  if (terminal_slave < 0) close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
 
   ProcessResult result;
@@ -73,7 +87,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool killed = false;
-  while (out_fd >= 0 || err_fd >= 0) {
+  while (out_fd >= 0 || (err_fd >= 0 && terminal_slave < 0)) {
     pollfd fds[3];
     int n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
@@ -112,6 +126,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (in_fd >= 0) close(in_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (terminal_slave >= 0) {
+    // The child has ended: what it wrote last arrives within a moment.
+    if (err_fd >= 0) {
+      pollfd fd{err_fd, POLLIN, 0};
+      char buf[65536];
+      while (poll(&fd, 1, 200) > 0) {
+        const ssize_t r = read(err_fd, buf, sizeof buf);
+        if (r <= 0) break;
+        result.err.append(buf, static_cast<std::size_t>(r));
+      }
+      close(err_fd);
+    }
+    close(terminal_slave);
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);

@@ -25,6 +25,10 @@ struct ProcessOptions {
   // of output) with its process id and its standard error so far: a test
   // sends it signals or releases a pause from here.
   std::function<void(int pid, const std::string& err)> while_running;
+  // Standard error is a pseudo-terminal (raw: no line-ending translation)
+  // instead of a pipe, as when an administrator runs the program in a
+  // terminal; `err` then holds what the terminal received.
+  bool error_terminal = false;
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

@@ -134,9 +134,20 @@ class TableCatalogue : public ::testing::Test {
     std::vector<std::string> columns;
     for (const auto& row : o.rows) {
       auto text = [](const std::optional<std::string>& field) { return field ? *field : std::string("NULL"); };
-      std::string line = text(row[0]) + " " + text(row[1]);
-      if (row[2] && row[1] && row[1]->find("char") != std::string::npos) line += "(" + *row[2] + ")";
-      line += " " + text(row[3]) + " " + text(row[4]);
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) about the literal
+      // plus temporary form at -O3.
+      std::string line = text(row[0]);
+      line += ' ';
+      line += text(row[1]);
+      if (row[2] && row[1] && row[1]->find("char") != std::string::npos) {
+        line += '(';
+        line += *row[2];
+        line += ')';
+      }
+      line += ' ';
+      line += text(row[3]);
+      line += ' ';
+      line += text(row[4]);
       columns.push_back(line);
     }
     return columns;
