@@ -53,12 +53,15 @@ int InterruptedEnding(MigrationRun& run) {
   ReadRegistryString(run.key, u"dbVersion", recorded);
   if (PL::Verbose) PL::ConsoleBlankLine();
   PL::Announce(u"Upgrade interrupted");
-  PL::Announce(plat::FormatWide(
-      rolled_back ? u"The statement in flight was finished and nothing further was sent; the open transaction was "
-                    u"rolled back. dbVersion holds %s: run quillet again to finish the upgrade."
-                  : u"The statement in flight was finished and nothing further was sent; no transaction was open "
-                    u"(what ran outside one stays, and the step looks again before it acts on the next run). "
-                    u"dbVersion holds %s: run quillet again to finish the upgrade.",
-      recorded));
+  PL::Announce(rolled_back
+                   ? plat::FormatWide(u"The statement in flight was finished and nothing further was sent; the "
+                                      u"open transaction was rolled back. dbVersion holds %s: run quillet again to "
+                                      u"finish the upgrade.",
+                                      recorded)
+                   : plat::FormatWide(u"The statement in flight was finished and nothing further was sent; no "
+                                      u"transaction was open (what ran outside one stays, and the step looks again "
+                                      u"before it acts on the next run). dbVersion holds %s: run quillet again to "
+                                      u"finish the upgrade.",
+                                      recorded));
   return run.End(4);
 }
