@@ -18,6 +18,8 @@
 #include "migrate/MigrationDriver.h"
 #include "migrate/ReleaseChain.h"
 #include "migrate/StartFinding.h"
+#include "run/MigrationRun.h"
+#include "run/RunEnd.h"
 #include "run/RunLock.h"
 #include "migrate/UpgradePlan.h"
 #include "modes/FullTextSetup.h"
@@ -73,7 +75,6 @@ struct Run {
   std::u16string resource4;
   std::unique_ptr<CODBCQuery> query;  // released on every exit after its creation
   UpdateSession session;
-  bool connected = false;
   std::istream* console_in = nullptr;  // the operator's answers (ticket prompt, restore and conversion questions)
 };
 
@@ -118,13 +119,12 @@ std::string DiagnosticText(std::u16string_view state, std::int32_t native, std::
 }
 
 // Steps 3 to 5: the switch, with the help, argument errors and ticket prompt.
-// Returns an exit code when the run ends here, -1 to go on.
-int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& run) {
+RunEnd TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& run) {
   if (args.size() <= 1) {
     PL::WriteBanner();
     PL::Verbose = true;
     run.mode = RunMode::Upgrade;
-    return -1;
+    return std::nullopt;
   }
   if (args.size() > 2) {
     PL::WriteBanner();
@@ -147,13 +147,13 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
   if (arg == u"-s") {
     PL::Verbose = false;
     run.mode = RunMode::Upgrade;
-    return -1;
+    return std::nullopt;
   }
   if (arg == u"-n") {
     PL::WriteBanner();
     PL::Verbose = true;
     run.mode = RunMode::Plan;
-    return -1;
+    return std::nullopt;
   }
   if (arg == u"-h") {
     PL::WriteBanner();
@@ -172,7 +172,7 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
       PL::CloseLogRun();
       PL::Verbose = true;
       run.mode = m.mode;
-      return -1;
+      return std::nullopt;
     }
   }
   if (arg == u"-r") {
@@ -195,7 +195,7 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
     }
     PL::Verbose = true;
     run.mode = RunMode::Restore;
-    return -1;
+    return std::nullopt;
   }
   PL::WriteBanner();
   PL::Announce(u"Invalid argument. Type '-h' for help.");
@@ -205,12 +205,12 @@ int TakeSwitch(const std::vector<std::u16string>& args, std::istream& in, Run& r
 
 // The statement journal that TESSALY_SQL_JOURNAL names (a relative path is
 // taken from the working folder), opened before anything is sent to the
-// database. Returns 1 when it cannot be opened, -1 to go on.
-int OpenStatementJournal() {
+// database. The run ends with 1 when it cannot be opened.
+RunEnd OpenStatementJournal() {
   const std::string path = plat::journal::SettingPath();
-  if (path.empty()) return -1;
+  if (path.empty()) return std::nullopt;
   std::string reason;
-  if (plat::journal::Open(path, reason)) return -1;
+  if (plat::journal::Open(path, reason)) return std::nullopt;
   PL::Announce(plat::FromUtf8("The statement journal " + path +
                               " (TESSALY_SQL_JOURNAL) cannot be opened: " + reason + ". Nothing was sent."));
   PL::CloseLogRun();
@@ -238,9 +238,8 @@ void CreateSharedQuery(Run& run) {
   }
 }
 
-// Step 12, plain upgrade and its plan only. Returns an exit code when the run ends here, -1
-// to go on.
-int ApplyVersionGate(Run& run) {
+// Step 12, plain upgrade and its plan only.
+RunEnd ApplyVersionGate(Run& run) {
   const GateDecision decision = DecideVersionGate(run.version);
   if (decision != GateDecision::Proceed) {
     try {
@@ -249,9 +248,7 @@ int ApplyVersionGate(Run& run) {
     } catch (const WideTextFailure& failure) {
       PL::ReportProgress(failure.text);
     }
-    run.key.Close();
-    PL::CloseLogRun();
-    return GateExitCode(decision);
+    return EndRun(run.key, GateExitCode(decision));
   }
   try {
     PL::ReportHeading(LoadResourceString(3));
@@ -259,7 +256,7 @@ int ApplyVersionGate(Run& run) {
     PL::ReportProgress(failure.text);
     return 1;
   }
-  return -1;
+  return std::nullopt;
 }
 
 
@@ -272,17 +269,15 @@ bool TakesRunLock(RunMode mode) { return mode != RunMode::Export && mode != RunM
 int EndBeforeSending(Run& run, std::u16string_view text, int code) {
   PL::ReportHeading(text);
   plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(text));
-  run.key.Close();
-  PL::CloseLogRun();
-  return code;
+  return EndRun(run.key, code);
 }
 
 // The plan takes no lock, but must not read row 24 behind a running
 // upgrade's uncommitted update of it (on SQL Server the read would wait).
-int CheckLockForPlan(Run& run) {
+RunEnd CheckLockForPlan(Run& run) {
   std::u16string problem;
   switch (TestRunLock(*run.query, problem)) {
-    case RunLockState::Free: return -1;
+    case RunLockState::Free: return std::nullopt;
     case RunLockState::HeldElsewhere:
       return EndBeforeSending(run, plat::FormatWide(u"Another quillet run holds the application lock '%s': the "
                                                     u"plan cannot read where the database stands while it runs. "
@@ -295,22 +290,20 @@ int CheckLockForPlan(Run& run) {
                                 kRunLockResource, MaskPasswordsInText(problem)),
           4);
   }
-  return -1;
+  return std::nullopt;
 }
 
 // The records of where the database stands, read under the run lock (the
 // plan: after asking that no run holds it): dbVersion again, dbVersionPending
 // and row 24. What an earlier run left behind is repaired here (not by the
 // plan, which only tells), so that the gate and the upgrade go by records
-// that agree. Returns an exit code when the run ends here, -1 to go on.
-int ReadWhereTheDatabaseStands(Run& run) {
+// that agree.
+RunEnd ReadWhereTheDatabaseStands(Run& run) {
   std::u16string again;
   if (ReadRegistryString(run.key, u"dbVersion", again) != 0) {
     PL::Announce(u"Failed to access registry value dbVersion");
     ReportRegistryProblem(plat::LastRegistryProblem());
-    run.key.Close();
-    PL::CloseLogRun();
-    return 2;
+    return EndRun(run.key, 2);
   }
   NormaliseVersionText(again);
   if (again != run.version)
@@ -332,7 +325,7 @@ int ReadWhereTheDatabaseStands(Run& run) {
     // record says 6.5.0.0 or later.
     const auto r = RecordRelease(record);
     if (r && CompareReleases(*r, {6, 5, 0, 0}) >= 0) run.later_record = finding.record;
-    return -1;
+    return std::nullopt;
   }
   switch (finding.action) {
     case A::ByRegistry:
@@ -359,9 +352,7 @@ int ReadWhereTheDatabaseStands(Run& run) {
                                          " meanwhile; nothing was sent. Run quillet again.");
           else
             ReportRegistryProblem(plat::LastRegistryProblem());
-          run.key.Close();
-          PL::CloseLogRun();
-          return 2;
+          return EndRun(run.key, 2);
         }
       }
       PL::ReportHeading(text);
@@ -370,19 +361,18 @@ int ReadWhereTheDatabaseStands(Run& run) {
       break;
     }
   }
-  return -1;
+  return std::nullopt;
 }
 
 // Step 16: the update session's connection, with one retry after deciphering
-// the connection string again. Returns an exit code when the run ends here.
-int ConnectSession(Run& run) {
+// the connection string again.
+RunEnd ConnectSession(Run& run) {
   PL::Announce(u"Attempting to connect to the Tessaly DB");
   run.session.SetLoginTimeout(ReadLoginTimeout());
   run.connection_copy = run.connection;
   if (plat::Succeeded(run.session.Connect(run.connection_copy))) {
-    run.connected = true;
     PL::Announce(u"Successfully connected to the Tessaly DB");
-    return -1;
+    return std::nullopt;
   }
   // The retry below deciphers once more, and its failure would hide this one.
   plat::Notice("the first connection attempt failed: " +
@@ -390,26 +380,20 @@ int ConnectSession(Run& run) {
   DecryptString(run.connection);
   PL::Announce(u"First DB connection attempt failed... trying again");
   run.connection_copy = run.connection;
-  if (plat::Succeeded(run.session.Connect(run.connection_copy))) {
-    run.connected = true;
-    return -1;
-  }
+  if (plat::Succeeded(run.session.Connect(run.connection_copy))) return std::nullopt;
   // A driver may quote the connection string in its message.
   PL::ReportHeading(MaskPasswordsInText(run.session.Message()));
-  run.key.Close();
-  PL::CloseLogRun();
-  return 3;
+  return EndRun(run.key, 3);
 }
 
 // Step 17: hands the run to the mode or the migration and passes its result on.
 // Each borrows run.query, run.session, run.key and run.connection_copy (the
-// migration also run.version, run.resource4 and run.connected, the restore
+// migration also run.version and run.resource4, the restore
 // run.ticket_id, the restore and the conversion the console input).
 int Dispatch(Run& run) {
   const DispatchAction action =
       DecideDispatch(run.mode, run.later_record.empty() ? run.version : run.later_record);
   MigrationRun borrowed{run.query.get(), run.session, run.key, run.connection_copy, run.version, run.resource4};
-  borrowed.connected = run.connected;
   borrowed.registry_version = run.registry_version;
   borrowed.record = run.record;
   int result = 1;
@@ -438,21 +422,19 @@ int Dispatch(Run& run) {
 int RunDatabaseSteps(Run& run) {
   CreateSharedQuery(run);
   if (TakesRunLock(run.mode))
-    if (const std::optional<int> code = TakeRunLock(*run.query, run.key)) return *code;
+    if (const RunEnd end = TakeRunLock(*run.query, run.key)) return *end;
   if (run.mode == RunMode::Plan)
-    if (const int code = CheckLockForPlan(run); code >= 0) return code;
+    if (const RunEnd end = CheckLockForPlan(run)) return *end;
   if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan || run.mode == RunMode::Convert)
-    if (const int code = ReadWhereTheDatabaseStands(run); code >= 0) return code;
+    if (const RunEnd end = ReadWhereTheDatabaseStands(run)) return *end;
   if (run.mode == RunMode::Upgrade || run.mode == RunMode::Plan)
-    if (const int code = ApplyVersionGate(run); code >= 0) return code;
+    if (const RunEnd end = ApplyVersionGate(run)) return *end;
 
   PL::Announce(u"Getting DB connection string from the Tessaly Registry");
   if (ReadRegistryString(run.key, u"dbLogin", run.connection) != 0) {
     PL::ReportHeading(u"Failed to access registry value dbLogin");
     ReportRegistryProblem(plat::LastRegistryProblem());
-    run.key.Close();
-    PL::CloseLogRun();
-    return 2;
+    return EndRun(run.key, 2);
   }
   // Databases of 2.0.0.0 and later keep the connection string protected; the
   // registry's own dbVersion tells, not a release repaired from row 24.
@@ -474,7 +456,7 @@ int RunDatabaseSteps(Run& run) {
                                      EscapeControlCharacters(MaskConnectionPassword(run.connection))));
   }
 
-  if (const int code = ConnectSession(run); code >= 0) return code;
+  if (const RunEnd end = ConnectSession(run)) return *end;
   return Dispatch(run);
 }
 
@@ -483,8 +465,8 @@ int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   run.console_in = &in;
   run.resource4 = LoadResourceString(4);
   PL::WriteLogHeader();
-  if (const int code = TakeSwitch(args, in, run); code >= 0) return code;
-  if (const int code = OpenStatementJournal(); code >= 0) return code;
+  if (const RunEnd end = TakeSwitch(args, in, run)) return *end;
+  if (const RunEnd end = OpenStatementJournal()) return *end;
 
   if (PL::Verbose)
     PL::Announce(u"Connecting to the Tessaly Registry");
@@ -500,9 +482,7 @@ int RunSteps(const std::vector<std::u16string>& args, std::istream& in) {
   if (ReadRegistryString(run.key, u"dbVersion", run.version) != 0) {
     PL::Announce(u"Failed to access registry value dbVersion");
     ReportRegistryProblem(plat::LastRegistryProblem());
-    run.key.Close();
-    PL::CloseLogRun();
-    return 2;
+    return EndRun(run.key, 2);
   }
   PL::ReportHeading(plat::FormatWide(u"Found Database version : %s", run.version));
   NormaliseVersionText(run.version);

@@ -45,6 +45,7 @@ std::int16_t UpdateSession::Connect(std::u16string_view connectionString) {
     plat::journal::ConnectFailed(Connection, "update session");
   } else {
     plat::journal::Connected(Connection, "update session");
+    connected_ = true;
   }
   return rc;
 }
@@ -152,6 +153,7 @@ std::int16_t UpdateSession::QueryValue(std::u16string_view statement, char16_t* 
 }
 
 void UpdateSession::Disconnect() {
+  connected_ = false;
   if (Connection != nullptr) {
     plat::journal::Disconnecting(Connection);
     SQLDisconnect(Connection);

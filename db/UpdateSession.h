@@ -55,7 +55,13 @@ class UpdateSession {
   // The message text of the last failure, as the callers show it.
   std::u16string Message() const { return std::u16string(MessageText); }
 
+  // Disconnects and frees the handles; nothing when there are none.
   void Disconnect();
+
+  // Whether Connect succeeded and Disconnect has not been called since. A
+  // connection the server dropped still counts: the session learns of that
+  // only from a failing call, and still disconnects it.
+  bool Connected() const { return connected_; }
 
   // Reads diagnostic record 1 of the connection handle into the diagnostic fields.
   void ReadConnectionDiagnostic();
@@ -78,4 +84,5 @@ class UpdateSession {
   void ReadStatementDiagnostic(SQLHSTMT statement);
 
   std::uint32_t login_timeout_ = 30;
+  bool connected_ = false;
 };

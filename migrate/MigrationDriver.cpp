@@ -11,9 +11,10 @@
 #include "runcontrol/Version.h"
 #include "db/UpdateSession.h"
 #include "run/ReleaseRecord.h"
+#include "run/RunEnd.h"
+#include "run/RunEndings.h"
 #include "run/RunLock.h"
 #include "migrate/StepContext.h"
-#include "run/RunEndings.h"
 #include "migrate/UpgradeScript.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
@@ -26,9 +27,6 @@ namespace {
 using PL = ProgressLog;
 using plat::FormatWide;
 using Kind = ScriptAction::Kind;
-
-// Where the run ends, with its exit code; nothing while it goes on.
-using RunEnd = std::optional<int>;
 
 // What the walk knows beyond the borrowed run: which release dbVersion holds,
 // and what the open transaction carries, so that a commit whose outcome the
@@ -46,11 +44,7 @@ int CannotUpgrade(MigrationRun& run, const ReleaseStep& missing) {
   PL::ReportHeading(FormatWide(
       u"This build cannot upgrade from %s: release step %s is not part of it. Nothing was changed.", run.version,
       missing.target));
-  run.session.Disconnect();
-  run.connected = false;
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return run.End(4);
 }
 
 // Console (when verbose) after an empty line, and log.
@@ -77,12 +71,7 @@ int StepNotBuilt(MigrationRun& run, const ReleaseStep& step) {
       u"The update to v%s is not part of this build of the updater; the open transaction was "
       u"rolled back and dbVersion was left unchanged.",
       step.target));
-  run.session.Execute(u"rollback transaction");
-  run.session.Disconnect();
-  run.connected = false;
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return run.End(4, Rollback::Always);
 }
 
 // The run lock, asked on the shared connection before each commit and each
@@ -90,20 +79,15 @@ int StepNotBuilt(MigrationRun& run, const ReleaseStep& step) {
 // driver reconnected it by itself) may be racing another run. It rolls back
 // what is open and ends with 4.
 int LockLostEnding(MigrationRun& run) {
-  if (run.connected && run.in_transaction) run.session.Execute(u"rollback transaction");
-  run.in_transaction = false;
-  if (run.connected) run.session.Disconnect();
-  run.connected = false;
+  run.CloseSession(Rollback::IfOpen);
   ReportProblem(kRunLockLost);
   plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(kRunLockLost));
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return run.End(4);
 }
 
-// 0 while the run holds its lock, else the lock-lost ending.
-int CheckRunLock(MigrationRun& run) {
-  if (run.query != nullptr && RunLockHeld(*run.query)) return 0;
+// Nothing while the run holds its lock, else the lock-lost ending.
+RunEnd CheckRunLock(MigrationRun& run) {
+  if (run.query != nullptr && RunLockHeld(*run.query)) return std::nullopt;
   return LockLostEnding(run);
 }
 
@@ -117,13 +101,7 @@ int RegistryAheadEnding(MigrationRun& run, std::u16string_view found, std::u16st
       found, release);
   ReportProblem(text);
   plat::WriteStandardErrorLine("quillet: " + plat::ToUtf8(text));
-  if (run.connected && run.in_transaction) run.session.Execute(u"rollback transaction");
-  run.in_transaction = false;
-  if (run.connected) run.session.Disconnect();
-  run.connected = false;
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return run.End(4, Rollback::IfOpen);
 }
 
 // The safe points between statements: an interrupted upgrade ends here.
@@ -134,11 +112,11 @@ bool Interrupted() { return plat::InterruptRequested(); }
 // dbVersion follows when it records an older release, so that a later failure
 // leaves a registry from which the run can start again. A refused write ends
 // the run with 2, nothing left open.
-int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
+RunEnd RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
   MigrationRun& run = w.run;
-  if (!CommitMovesRecordedRelease(step, w.recorded)) return 0;
+  if (!CommitMovesRecordedRelease(step, w.recorded)) return std::nullopt;
   const std::u16string release = RunsAtText(step);
-  if (const int code = CheckRunLock(run)) return code;
+  if (const RunEnd end = CheckRunLock(run)) return end;
   const ReleaseWrite written = WriteReleaseForward(run.key, release);
   if (written.refused) return RegistryAheadEnding(run, written.found, release);
   if (const long rc = written.rc; rc != 0) {
@@ -147,14 +125,10 @@ int RecordCommittedRelease(Walk& w, const ReleaseStep& step) {
         u"The database is at %s but dbVersion could not be written: set dbVersion to %s before running again.",
         release, release));
     ReportRegistryReason(rc);
-    if (run.connected) run.session.Disconnect();
-    run.connected = false;
-    run.key.Close();
-    PL::CloseLogRun();
-    return 2;
+    return run.End(2);
   }
   w.recorded = release;
-  return 0;
+  return std::nullopt;
 }
 
 // Whether the last transaction reached the database although the session was
@@ -177,18 +151,14 @@ int SegmentCommitFailed(Walk& w, const ReleaseStep& step) {
   const std::u16string message = run.session.Message();
   std::u16string count;
   const bool answered = Succeeded(run.session.QueryValue(u"select @@TRANCOUNT", count));
-  if (answered || !CommitLanded(w)) return FailUpdateWith(run.session, run.key, message);
+  if (answered || !CommitLanded(w)) return FailUpdateWith(run, message);
   ReportProblem(message);
   ReportProblem(FormatWide(u"The connection was lost at the commit; the database holds release %s, so the commit "
                            u"was made. Run the upgrade again to go on from there.",
                            w.pending_record));
-  run.session.Disconnect();
-  run.connected = false;
-  run.in_transaction = false;
-  if (const int code = RecordCommittedRelease(w, step)) return code;
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  run.CloseSession();
+  if (const RunEnd end = RecordCommittedRelease(w, step)) return *end;
+  return run.End(4);
 }
 
 // A "commit transaction" inside the chain; a failed commit ends the run (see
@@ -196,7 +166,7 @@ int SegmentCommitFailed(Walk& w, const ReleaseStep& step) {
 RunEnd Commit(Walk& w, const ScriptAction& a) {
   MigrationRun& run = w.run;
   if (Interrupted()) return InterruptedEnding(run);
-  if (const int code = CheckRunLock(run)) return code;
+  if (const RunEnd end = CheckRunLock(run)) return end;
   if (a.count_first) {
     std::u16string ignored;
     run.session.QueryValue(u"select @@TRANCOUNT", ignored);
@@ -213,13 +183,13 @@ RunEnd Begin(Walk& w, const ScriptAction& a) {
     PL::ReportHeading(u"Beginning SQL script");
     if (!Succeeded(run.session.Execute(u"begin transaction"))) {
       PL::DebugTrace(u"Failed to begin transaction \n");
-      return BeginFailureEnding(run.session, run.key);
+      return BeginFailureEnding(run);
     }
     TraceTranCount(run.session);
   } else {
     if (Interrupted()) return InterruptedEnding(run);
     PL::DebugTrace(a.trace);
-    if (!Succeeded(run.session.Execute(u"begin transaction"))) return BeginFailureEnding(run.session, run.key);
+    if (!Succeeded(run.session.Execute(u"begin transaction"))) return BeginFailureEnding(run);
   }
   run.in_transaction = true;
   w.pending_work = false;
@@ -233,11 +203,8 @@ RunEnd Connect(MigrationRun& run) {
   if (!Succeeded(run.session.Connect(run.connection))) {
     // A driver may quote the connection string in its message.
     PL::ReportHeading(MaskPasswordsInText(run.session.Message()));
-    run.key.Close();
-    PL::CloseLogRun();
-    return 3;
+    return run.End(3);
   }
-  run.connected = true;
   return std::nullopt;
 }
 
@@ -268,7 +235,7 @@ RunEnd FinishStep(Walk& w, const ReleaseStep& step) {
   if (Interrupted()) return InterruptedEnding(run);
   if (step.frame == StepFrame::Standard) {
     PL::ReportProgress(run.resource4);
-    if (!Succeeded(run.session.Execute(ReleaseRecordStatement(step.record)))) return FailUpdate(run.session, run.key);
+    if (!Succeeded(run.session.Execute(ReleaseRecordStatement(step.record)))) return FailUpdate(run);
   }
   run.version = std::u16string(step.target);
   w.pending_work = true;
@@ -287,8 +254,7 @@ RunEnd FinishStep(Walk& w, const ReleaseStep& step) {
 int EndUncommitted(Walk& w) {
   MigrationRun& run = w.run;
   ReportProblem(u"The upgrade was not committed.");
-  run.session.Disconnect();
-  run.connected = false;
+  run.CloseSession();
   // Only the 6.5.0.1 this run wrote is set back.
   const ReleaseWrite written = SetReleaseBack(run.key, u"6.5.0.1", w.recorded);
   if (written.refused) {
@@ -302,18 +268,14 @@ int EndUncommitted(Walk& w) {
                             u"running again.",
                             w.recorded, w.recorded));
     ReportRegistryReason(rc);
-    run.key.Close();
-    PL::CloseLogRun();
-    return 2;
+    return run.End(2);
   }
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return run.End(4);
 }
 
-// A "commit transaction" at the finish that failed. 0 when the work is in the
-// database all the same (the run goes on), otherwise the run's exit code.
-int CommitFailed(Walk& w) {
+// A "commit transaction" at the finish that failed. Nothing when the work is
+// in the database all the same (the run goes on), otherwise the run's end.
+RunEnd CommitFailed(Walk& w) {
   MigrationRun& run = w.run;
   const std::u16string message = run.session.Message();
   std::u16string count;
@@ -337,13 +299,13 @@ int CommitFailed(Walk& w) {
   ReportProblem(message);
   if (!w.pending_work) {
     ReportProblem(u"The connection was lost at the commit, with nothing left to commit.");
-    return 0;
+    return std::nullopt;
   }
   if (CommitLanded(w)) {
     ReportProblem(FormatWide(u"The connection was lost at the commit; the database holds release %s, so the "
                              u"upgrade was committed.",
                              w.pending_record));
-    return 0;
+    return std::nullopt;
   }
   ReportProblem(u"The connection was lost at the commit, and the upgrade is not in the database.");
   return EndUncommitted(w);
@@ -373,7 +335,7 @@ RunEnd FinalRecord(Walk& w) {
       "quillet: interrupt received: the upgrade is being committed and will finish.\n",
       "quillet: second interrupt: quillet ends now; the next run finds out from the database whether the upgrade "
       "was committed.\n");
-  if (const int code = CheckRunLock(run)) return code;
+  if (const RunEnd end = CheckRunLock(run)) return end;
   PL::ReportProgress(u"Update Successful");
   // dbVersionPending keeps the release the database held until the commit is
   // confirmed: a run cut off in the commit leaves what the next run needs to
@@ -383,13 +345,7 @@ RunEnd FinalRecord(Walk& w) {
   if (const long rc = written.rc; rc != 0) {
     PL::Announce(u"Failed to update registry value dbVersion");
     ReportRegistryReason(rc);
-    run.session.Execute(u"rollback transaction");
-    run.in_transaction = false;
-    run.session.Disconnect();
-    run.connected = false;
-    run.key.Close();
-    PL::CloseLogRun();
-    return 2;
+    return run.End(2, Rollback::Always);
   }
   return std::nullopt;
 }
@@ -406,7 +362,7 @@ RunEnd FinalCommit(Walk& w) {
   std::u16string ignored;
   run.session.QueryValue(u"select @@TRANCOUNT", ignored);
   if (!Succeeded(run.session.Execute(u"commit transaction"))) {
-    if (const int code = CommitFailed(w)) return code;
+    if (const RunEnd end = CommitFailed(w)) return end;
   }
   run.in_transaction = false;
   if (const long rc = RemovePendingRelease(run.key); rc != 0)
@@ -429,11 +385,7 @@ void Repairs(MigrationRun& run) {
 // The end of a run that finished.
 int Finished(MigrationRun& run) {
   if (Interrupted()) ReportProblem(u"The interrupt came after the upgrade was committed; the upgrade was finished.");
-  run.session.Disconnect();
-  run.connected = false;
-  run.key.Close();
-  PL::CloseLogRun();
-  return 0;
+  return run.End(0);
 }
 
 RunEnd RunAction(Walk& w, const ScriptAction& a) {
@@ -446,14 +398,10 @@ RunEnd RunAction(Walk& w, const ScriptAction& a) {
     case Kind::FinishStep: return FinishStep(w, *a.step);
     case Kind::Commit: return Commit(w, a);
     case Kind::Disconnect:
-      run.session.Disconnect();
-      run.in_transaction = false;
-      run.connected = false;
+      run.CloseSession();
       return std::nullopt;
     case Kind::Connect: return Connect(run);
-    case Kind::RecordRelease:
-      if (const int code = RecordCommittedRelease(w, *a.step)) return code;
-      return std::nullopt;
+    case Kind::RecordRelease: return RecordCommittedRelease(w, *a.step);
     case Kind::FinalRecord: return FinalRecord(w);
     case Kind::FinalCommit: return FinalCommit(w);
     case Kind::Repairs:

@@ -226,11 +226,11 @@ struct PasswordColumn {
   std::u16string_view key_column;
   std::u16string_view count;
   std::u16string_view declare;
-  std::u16string_view read;   // the stored value of the row whose key is %s
+  plat::WideFormatText<std::u16string> read;  // the stored value of the row whose key is %s
   // The update of one row: the text before the new value's literal, and the
   // text after it, which names the key as %s.
   std::u16string_view write_before;
-  std::u16string_view write_after;
+  plat::WideFormatText<std::u16string> write_after;
 };
 
 // Enciphers every non-empty stored value of one column, row by row. A row

@@ -24,7 +24,7 @@ void StepContext::ConsoleOnly(std::u16string_view line) {
 
 void StepContext::LogOnly(std::u16string_view line) { PL::LogLine(line); }
 
-void StepContext::Fail() { throw StepEnded{FailUpdate(run_.session, run_.key)}; }
+void StepContext::Fail() { throw StepEnded{FailUpdate(run_)}; }
 
 void StepContext::StopIfInterrupted() {
   if (plat::InterruptRequested()) throw StepEnded{InterruptedEnding(run_)};
@@ -84,13 +84,12 @@ void StepContext::CheckTransaction() {
   if (!Succeeded(run_.session.QueryWholeText(u"select @@TRANCOUNT", count))) {
     // Not knowing counts as ended, and the log tells why it is not known.
     throw StepEnded{FailUpdateWith(
-        run_.session, run_.key,
-        plat::FormatWide(u"The upgrade's transaction could not be checked after: %s; nothing since the last commit "
-                         u"was kept. %s",
-                         last_statement_, run_.session.Message()))};
+        run_, plat::FormatWide(u"The upgrade's transaction could not be checked after: %s; nothing since the last "
+                               u"commit was kept. %s",
+                               last_statement_, run_.session.Message()))};
   }
   if (plat::WideToInt32(count) == 0) {
-    throw StepEnded{TransactionEndedEnding(run_.session, run_.key, last_statement_)};
+    throw StepEnded{TransactionEndedEnding(run_, last_statement_)};
   }
   plat::CopyToBuffer(run_.session.MessageText, 512, message);
   run_.session.NativeError = native;
@@ -106,7 +105,7 @@ bool StepContext::Resume() {
   StopIfInterrupted();
   if (Succeeded(run_.session.Execute(u"begin transaction"))) return true;
   PL::DebugTrace(u"Failed to begin transaction \n");
-  throw StepEnded{BeginFailureEnding(run_.session, run_.key)};
+  throw StepEnded{BeginFailureEnding(run_)};
 }
 
 void StepContext::TraceTranCount() { ::TraceTranCount(run_.session); }

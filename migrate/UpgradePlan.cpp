@@ -122,9 +122,5 @@ int ShowUpgradePlan(MigrationRun& run, std::span<const ReleaseStep> chain) {
           run.version));
     }
   }
-  run.session.Disconnect();
-  run.connected = false;
-  run.key.Close();
-  PL::CloseLogRun();
-  return code;
+  return run.End(code);
 }

@@ -45,7 +45,7 @@ constexpr FullTextStep kSteps[] = {
 int RunFullTextSetup(MigrationRun& run) {
   for (const auto& step : kSteps) {
     ProgressLog::ReportProgress(step.progress);
-    if (!Succeeded(run.session.Execute(step.statement))) return FailUpdate(run.session, run.key);
+    if (!Succeeded(run.session.Execute(step.statement))) return FailUpdate(run);
   }
   return 0;
 }

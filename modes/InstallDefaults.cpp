@@ -53,13 +53,13 @@ int RunInstallDefaults(MigrationRun& run) {
     const std::u16string statement = plat::FormatWide(
         u"ALTER TABLE %s ADD CONSTRAINT [DF_%s_%s] DEFAULT (getdate()) FOR [%s]", d.table, d.table, d.column,
         d.column);
-    if (!Succeeded(run.session.Execute(statement))) return FailUpdate(run.session, run.key);
+    if (!Succeeded(run.session.Execute(statement))) return FailUpdate(run);
   }
   for (const auto& index : kIndexes) {
     ProgressLog::ReportProgress(index.progress);
     if (!Succeeded(run.session.Execute(index.statement)) &&
         !run.session.FailedOnlyWith(kIndexExists))
-      return FailUpdate(run.session, run.key);
+      return FailUpdate(run);
   }
   return 0;
 }

@@ -150,13 +150,15 @@ int RunSchemaExport(MigrationRun& run) {
       const std::u16string_view name = name_ind == SQL_NULL_DATA ? u"" : column_name;
       const std::u16string type =
           TypeName(type_ind == SQL_NULL_DATA ? u"" : data_type, length_ind == SQL_NULL_DATA ? 0 : max_length);
-      const char16_t* format = u"      <column name=\"%s\" type=\"%s\"></column>";
+      std::u16string_view attributes;
       if (row == 0)
-        format = u"      <column name=\"%s\" type=\"%s\" primarykey=\"1\" identity=\"1\"></column>";
+        attributes = u" primarykey=\"1\" identity=\"1\"";
       else if (nullable_ind != SQL_NULL_DATA && std::u16string_view(is_nullable) == u"YES")
-        format = u"      <column name=\"%s\" type=\"%s\" allownulls=\"1\"></column>";
-      ProgressLog::ConsoleLine(plat::FormatWide(format, name, type));
-      file.Line(plat::FormatWide(format, XmlAttributeText(name), type));
+        attributes = u" allownulls=\"1\"";
+      ProgressLog::ConsoleLine(
+          plat::FormatWide(u"      <column name=\"%s\" type=\"%s\"%s></column>", name, type, attributes));
+      file.Line(plat::FormatWide(u"      <column name=\"%s\" type=\"%s\"%s></column>", XmlAttributeText(name), type,
+                                 attributes));
     }
     file.Line(u"   </table>");
   }

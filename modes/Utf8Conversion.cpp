@@ -7,6 +7,7 @@
 
 #include "runcontrol/ProgressLog.h"
 #include "db/UpdateSession.h"
+#include "run/RunEnd.h"
 #include "run/RunEndings.h"
 #include "modes/Utf8Converters.h"
 #include "platform/Notice.h"
@@ -155,9 +156,9 @@ void CreateConvertDataIndex(UpdateSession& session, std::u16string_view statemen
                plat::ToUtf8(session.Message()) + "); the conversion goes on without it, more slowly");
 }
 
-// Steps 2 and 3: ConvertData exists or is created. Returns -1 to go on, or the
+// Steps 2 and 3: ConvertData exists or is created. Nothing to go on, or the
 // mode's result.
-int EnsureConvertData(MigrationRun& run, std::istream& in, bool& created) {
+RunEnd EnsureConvertData(MigrationRun& run, std::istream& in, bool& created) {
   CODBCQuery& query = *run.query;
   std::int32_t object_id = 0;
   SQLLEN indicator = 0;
@@ -168,7 +169,7 @@ int EnsureConvertData(MigrationRun& run, std::istream& in, bool& created) {
     EmptyMenuLine();
     MenuLine(u"The ConvertData table exists? ");
     EmptyMenuLine();
-    return -1;
+    return std::nullopt;
   }
   EmptyMenuLine();
   MenuLine(u"0: No (Cancel)");
@@ -188,9 +189,9 @@ int EnsureConvertData(MigrationRun& run, std::istream& in, bool& created) {
   }
   PL::Announce(u"Yes entered, creating ConvertData table.");
   created = true;
-  if (!Succeeded(run.session.Execute(kCreateConvertData))) return FailUpdate(run.session, run.key);
+  if (!Succeeded(run.session.Execute(kCreateConvertData))) return FailUpdate(run);
   CreateConvertDataIndex(run.session, kCreateConvertDataIndex);
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ int RunUtf8Conversion(MigrationRun& run, std::istream& in) {
   if (!CodePageMatches(query)) return 1;
   MenuLine(u"Checking for ConvertData Table.");
   bool created = false;
-  if (const int result = EnsureConvertData(run, in, created); result >= 0) return result;
+  if (const RunEnd result = EnsureConvertData(run, in, created)) return *result;
 
   do {
     MenuLine(u"Enter the maximum number of each data type to convert: (0 = no limit) ");

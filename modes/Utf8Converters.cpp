@@ -31,7 +31,7 @@ constexpr std::int32_t kBatchRows = 1000;
 // Every message is formatted into one buffer of 256 characters; a longer one
 // keeps its first 255.
 template <class... Args>
-std::u16string Message(std::u16string_view format, const Args&... args) {
+std::u16string Message(plat::WideFormatText<std::type_identity_t<Args>...> format, const Args&... args) {
   std::u16string text = plat::FormatWide(format, args...);
   if (text.size() > kMessageCharacters) text.resize(kMessageCharacters);
   return text;

@@ -10,34 +10,27 @@
 
 using PL = ProgressLog;
 
-int FailUpdate(UpdateSession& session, RegistryKey& key) { return FailUpdateWith(session, key, session.Message()); }
+int FailUpdate(MigrationRun& run) { return FailUpdateWith(run, run.session.Message()); }
 
-int FailUpdateWith(UpdateSession& session, RegistryKey& key, std::u16string_view message) {
+int FailUpdateWith(MigrationRun& run, std::u16string_view message) {
   if (PL::Verbose) {
     PL::ConsoleBlankLine();
     PL::ConsoleLine(message);
   }
   PL::LogLine(message);
-  session.Execute(u"rollback transaction");
-  session.Disconnect();
-  key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return run.End(4, Rollback::Always);
 }
 
-int TransactionEndedEnding(UpdateSession& session, RegistryKey& key, std::u16string_view statement) {
+int TransactionEndedEnding(MigrationRun& run, std::u16string_view statement) {
   return FailUpdateWith(
-      session, key,
-      plat::FormatWide(u"The server ended the upgrade's transaction after: %s; nothing since the last commit was kept.",
-                       statement));
+      run, plat::FormatWide(u"The server ended the upgrade's transaction after: %s; nothing since the last commit "
+                            u"was kept.",
+                            statement));
 }
 
-int BeginFailureEnding(UpdateSession& session, RegistryKey& key) {
-  PL::ReportHeading(session.Message());
-  session.Disconnect();
-  key.Close();
-  PL::CloseLogRun();
-  return 4;
+int BeginFailureEnding(MigrationRun& run) {
+  PL::ReportHeading(run.session.Message());
+  return run.End(4);
 }
 
 bool IsTransactionOpen(UpdateSession& session) {
@@ -52,25 +45,23 @@ void TraceTranCount(UpdateSession& session) {
 }
 
 int InterruptedEnding(MigrationRun& run) {
-  const bool rolled_back = run.in_transaction && run.connected;
-  if (rolled_back) run.session.Execute(u"rollback transaction");
-  if (run.connected) run.session.Disconnect();
-  run.connected = false;
-  run.in_transaction = false;
+  const bool rolled_back = run.in_transaction && run.session.Connected();
+  run.CloseSession(Rollback::IfOpen);
   // The registry holds the start release or the release recorded after the
   // last commit: the release a new run starts from.
   std::u16string recorded;
   ReadRegistryString(run.key, u"dbVersion", recorded);
   if (PL::Verbose) PL::ConsoleBlankLine();
   PL::Announce(u"Upgrade interrupted");
-  PL::Announce(plat::FormatWide(
-      rolled_back ? u"The statement in flight was finished and nothing further was sent; the open transaction was "
-                    u"rolled back. dbVersion holds %s: run quillet again to finish the upgrade."
-                  : u"The statement in flight was finished and nothing further was sent; no transaction was open "
-                    u"(what ran outside one stays, and the step looks again before it acts on the next run). "
-                    u"dbVersion holds %s: run quillet again to finish the upgrade.",
-      recorded));
-  run.key.Close();
-  PL::CloseLogRun();
-  return 4;
+  PL::Announce(rolled_back
+                   ? plat::FormatWide(u"The statement in flight was finished and nothing further was sent; the "
+                                      u"open transaction was rolled back. dbVersion holds %s: run quillet again to "
+                                      u"finish the upgrade.",
+                                      recorded)
+                   : plat::FormatWide(u"The statement in flight was finished and nothing further was sent; no "
+                                      u"transaction was open (what ran outside one stays, and the step looks again "
+                                      u"before it acts on the next run). dbVersion holds %s: run quillet again to "
+                                      u"finish the upgrade.",
+                                      recorded));
+  return run.End(4);
 }

@@ -1,6 +1,8 @@
 // The run lock on the shared connection.
 #include "run/RunLock.h"
 
+#include "run/MigrationRun.h"
+
 #include "platform/Odbc.h"
 
 #include "runcontrol/ProgressLog.h"
@@ -46,7 +48,7 @@ bool QueryOneValue(CODBCQuery& shared, std::u16string_view statement, std::u16st
 
 }  // namespace
 
-std::optional<int> TakeRunLock(CODBCQuery& shared, RegistryKey& key) {
+RunEnd TakeRunLock(CODBCQuery& shared, RegistryKey& key) {
   std::u16string answer, problem;
   if (QueryOneValue(shared, kRunLockStatement, answer, problem)) {
     if (!answer.empty() && plat::WideToInt32(answer) >= 0) return std::nullopt;
@@ -64,9 +66,7 @@ std::optional<int> TakeRunLock(CODBCQuery& shared, RegistryKey& key) {
     PL::LogLine(plat::FormatWide(u"The application lock '%s' could not be requested; nothing was changed.",
                                  kRunLockResource));
   }
-  key.Close();
-  PL::CloseLogRun();
-  return 4;
+  return EndRun(key, 4);
 }
 
 bool RunLockHeld(CODBCQuery& shared) {

@@ -7,9 +7,10 @@
 // dbVersion. The plan and the export take no lock.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "run/RunEnd.h"
 
 class CODBCQuery;
 class RegistryKey;
@@ -40,7 +41,7 @@ inline constexpr std::u16string_view kRunLockLost =
 // database") or the failed request (the server's message) is reported on the
 // console and in the log, the key and the log section are closed. Nothing
 // has been sent by the caller but the connection's own statements.
-std::optional<int> TakeRunLock(CODBCQuery& shared, RegistryKey& key);
+RunEnd TakeRunLock(CODBCQuery& shared, RegistryKey& key);
 
 // Whether the shared connection still holds the lock; false also when the
 // question cannot be answered (the connection is lost).

@@ -167,108 +167,174 @@ struct ParseError {
   std::string what;
 };
 
-// Parses the file's lines into keys and values; returns an error for the first
-// line that is not a key line, a value line, a comment or blank.
-std::optional<ParseError> Parse(RegFile& file) {
-  const auto& lines = file.lines;
-  std::size_t i = 0;
+// The registry editor's first line: "Windows Registry Editor Version 5.00" or
+// "REGEDIT4", after any blank lines. Leaves i on the line after it.
+std::optional<ParseError> ParseHeader(const std::vector<std::u16string>& lines, std::size_t& i) {
   while (i < lines.size() && Trim(lines[i]).empty()) ++i;
   if (i >= lines.size()) return ParseError{1, "empty file, no registry editor header"};
   const auto header = Trim(lines[i]);
   if (header != u"Windows Registry Editor Version 5.00" && header != u"REGEDIT4")
     return ParseError{i + 1, "first line is not \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""};
   ++i;
-  Key* current = nullptr;
+  return std::nullopt;
+}
+
+// "[path]": the key that the value lines after it belong to.
+std::optional<ParseError> ParseKeyLine(std::u16string_view line, std::size_t i, RegFile& file) {
+  if (line.back() != u']' || line.size() < 3) return ParseError{i + 1, "key line without closing bracket"};
+  if (line[1] == u'-') return ParseError{i + 1, "key deletion lines are not supported"};
+  file.keys.push_back(Key{std::u16string(line.substr(1, line.size() - 2)), i, i});
+  return std::nullopt;
+}
+
+// `@=` or `"name"=`: the value's name into `v`, and pos past the '=' and the
+// blanks after it.
+std::optional<ParseError> ParseValueName(std::u16string_view line, std::size_t i, Value& v, std::size_t& pos) {
+  pos = 0;
+  if (line.front() == u'@') {
+    pos = 1;
+  } else if (line.front() == u'"') {
+    auto name = ParseQuoted(line, pos);
+    if (!name) return ParseError{i + 1, "value name without closing quote"};
+    v.name = *name;
+  } else {
+    return ParseError{i + 1, "line is neither a key, a value, a comment nor blank"};
+  }
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  if (pos >= line.size() || line[pos] != u'=') return ParseError{i + 1, "value name without '='"};
+  ++pos;
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  return std::nullopt;
+}
+
+// `"text"`, with `\\` and `\"` escapes: a REG_SZ.
+std::optional<ParseError> ParseStringData(std::u16string_view rest, std::size_t i, Value& v) {
+  std::size_t p = 0;
+  auto text = ParseQuoted(rest, p);
+  if (!text) return ParseError{i + 1, "string value without closing quote"};
+  if (!Trim(rest.substr(p)).empty()) return ParseError{i + 1, "text after the closing quote"};
+  v.type = kRegSz;
+  v.data = Utf16Bytes(*text, true);
+  return std::nullopt;
+}
+
+// `dword:` and 1 to 8 hexadecimal digits: a REG_DWORD, stored little-endian.
+std::optional<ParseError> ParseDwordData(std::u16string_view rest, std::size_t i, Value& v) {
+  const auto digits = rest.substr(6);
+  if (digits.empty() || digits.size() > 8) return ParseError{i + 1, "dword value is not 1 to 8 hex digits"};
+  std::uint32_t n = 0;
+  for (const char16_t c : digits) {
+    const int d = HexDigit(c);
+    if (d < 0) return ParseError{i + 1, "dword value is not 1 to 8 hex digits"};
+    n = (n << 4) | static_cast<std::uint32_t>(d);
+  }
+  v.type = kRegDword;
+  v.data = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 24)};
+  return std::nullopt;
+}
+
+// The `(t)` of `hex(t):`, a hexadecimal type number, into v.type (REG_BINARY
+// without it); p ends on the ':'.
+std::optional<ParseError> ParseHexType(std::u16string_view rest, std::size_t i, Value& v, std::size_t& p) {
+  p = 3;
+  v.type = kRegBinary;
+  if (p < rest.size() && rest[p] == u'(') {
+    const auto close = rest.find(u')', p);
+    if (close == std::u16string_view::npos) return ParseError{i + 1, "hex type without ')'"};
+    std::uint32_t t = 0;
+    if (close == p + 1) return ParseError{i + 1, "hex type without a number"};
+    for (std::size_t k = p + 1; k < close; ++k) {
+      const int d = HexDigit(rest[k]);
+      if (d < 0 || t > 0xFFFFFFF) return ParseError{i + 1, "hex type is not a hex number"};
+      t = (t << 4) | static_cast<std::uint32_t>(d);
+    }
+    v.type = t;
+    p = close + 1;
+  }
+  if (p >= rest.size() || rest[p] != u':') return ParseError{i + 1, "hex value without ':'"};
+  return std::nullopt;
+}
+
+// The bytes' text with its continuation lines: a trailing backslash joins
+// the next line. Leaves i on the value's last line.
+std::optional<ParseError> JoinContinuedLines(const std::vector<std::u16string>& lines, std::size_t& i,
+                                             std::u16string& bytes_text) {
+  while (!Trim(bytes_text).empty() && Trim(bytes_text).back() == u'\\') {
+    auto t = Trim(bytes_text);
+    bytes_text = std::u16string(t.substr(0, t.size() - 1));
+    if (++i >= lines.size()) return ParseError{i, "hex value continues past the end of the file"};
+    bytes_text += Trim(lines[i]);
+  }
+  return std::nullopt;
+}
+
+// Two-digit bytes separated by commas into v.data.
+std::optional<ParseError> ParseHexBytes(std::u16string_view bt, std::size_t i, Value& v) {
+  bt = Trim(bt);
+  while (!bt.empty()) {
+    const auto comma = bt.find(u',');
+    const auto item = Trim(bt.substr(0, comma));
+    if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0)
+      return ParseError{i + 1, "hex value holds something that is not a two-digit byte"};
+    v.data.push_back(static_cast<std::uint8_t>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+    if (comma == std::u16string_view::npos) break;
+    bt = bt.substr(comma + 1);
+    if (Trim(bt).empty()) return ParseError{i + 1, "hex value ends with a comma"};
+  }
+  return std::nullopt;
+}
+
+// `hex:` or `hex(t):` and its bytes, over continuation lines.
+std::optional<ParseError> ParseHexData(std::u16string_view rest, const std::vector<std::u16string>& lines,
+                                       std::size_t& i, Value& v) {
+  std::size_t p = 0;
+  if (auto error = ParseHexType(rest, i, v, p)) return error;
+  std::u16string bytes_text(rest.substr(p + 1));
+  if (auto error = JoinContinuedLines(lines, i, bytes_text)) return error;
+  return ParseHexBytes(bytes_text, i, v);
+}
+
+// One value line (and its continuation lines) of the key `current`.
+std::optional<ParseError> ParseValue(std::u16string_view line, const std::vector<std::u16string>& lines,
+                                     std::size_t& i, const Key& current, Value& v) {
+  v.key = current.path;
+  v.first_line = i;
+  std::size_t pos = 0;
+  if (auto error = ParseValueName(line, i, v, pos)) return error;
+  const std::u16string_view rest = line.substr(pos);
+  std::optional<ParseError> error;
+  if (rest.starts_with(u"\""))
+    error = ParseStringData(rest, i, v);
+  else if (rest.starts_with(u"dword:"))
+    error = ParseDwordData(rest, i, v);
+  else if (rest.starts_with(u"hex"))
+    error = ParseHexData(rest, lines, i, v);
+  else
+    error = ParseError{i + 1, "value data is not a string, dword: or hex: value"};
+  if (error) return error;
+  v.last_line = i;
+  return std::nullopt;
+}
+
+// Parses the file's lines into keys and values; returns an error for the first
+// line that is not a key line, a value line, a comment or blank.
+std::optional<ParseError> Parse(RegFile& file) {
+  const auto& lines = file.lines;
+  std::size_t i = 0;
+  if (auto error = ParseHeader(lines, i)) return error;
   for (; i < lines.size(); ++i) {
     const std::u16string_view line = Trim(lines[i]);
     if (line.empty() || line.front() == u';') continue;
     if (line.front() == u'[') {
-      if (line.back() != u']' || line.size() < 3)
-        return ParseError{i + 1, "key line without closing bracket"};
-      if (line[1] == u'-') return ParseError{i + 1, "key deletion lines are not supported"};
-      file.keys.push_back(Key{std::u16string(line.substr(1, line.size() - 2)), i, i});
-      current = &file.keys.back();
+      if (auto error = ParseKeyLine(line, i, file)) return error;
       continue;
     }
-    if (!current) return ParseError{i + 1, "value line before any key line"};
+    if (file.keys.empty()) return ParseError{i + 1, "value line before any key line"};
+    Key& current = file.keys.back();
     Value v;
-    v.key = current->path;
-    v.first_line = i;
-    std::size_t pos = 0;
-    if (line.front() == u'@') {
-      pos = 1;
-    } else if (line.front() == u'"') {
-      auto name = ParseQuoted(line, pos);
-      if (!name) return ParseError{i + 1, "value name without closing quote"};
-      v.name = *name;
-    } else {
-      return ParseError{i + 1, "line is neither a key, a value, a comment nor blank"};
-    }
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    if (pos >= line.size() || line[pos] != u'=') return ParseError{i + 1, "value name without '='"};
-    ++pos;
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    std::u16string_view rest = line.substr(pos);
-    if (rest.starts_with(u"\"")) {
-      std::size_t p = 0;
-      auto text = ParseQuoted(rest, p);
-      if (!text) return ParseError{i + 1, "string value without closing quote"};
-      if (!Trim(rest.substr(p)).empty()) return ParseError{i + 1, "text after the closing quote"};
-      v.type = kRegSz;
-      v.data = Utf16Bytes(*text, true);
-    } else if (rest.starts_with(u"dword:")) {
-      const auto digits = rest.substr(6);
-      if (digits.empty() || digits.size() > 8) return ParseError{i + 1, "dword value is not 1 to 8 hex digits"};
-      std::uint32_t n = 0;
-      for (const char16_t c : digits) {
-        const int d = HexDigit(c);
-        if (d < 0) return ParseError{i + 1, "dword value is not 1 to 8 hex digits"};
-        n = (n << 4) | static_cast<std::uint32_t>(d);
-      }
-      v.type = kRegDword;
-      v.data = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    } else if (rest.starts_with(u"hex")) {
-      std::size_t p = 3;
-      v.type = kRegBinary;
-      if (p < rest.size() && rest[p] == u'(') {
-        const auto close = rest.find(u')', p);
-        if (close == std::u16string_view::npos) return ParseError{i + 1, "hex type without ')'"};
-        std::uint32_t t = 0;
-        if (close == p + 1) return ParseError{i + 1, "hex type without a number"};
-        for (std::size_t k = p + 1; k < close; ++k) {
-          const int d = HexDigit(rest[k]);
-          if (d < 0 || t > 0xFFFFFFF) return ParseError{i + 1, "hex type is not a hex number"};
-          t = (t << 4) | static_cast<std::uint32_t>(d);
-        }
-        v.type = t;
-        p = close + 1;
-      }
-      if (p >= rest.size() || rest[p] != u':') return ParseError{i + 1, "hex value without ':'"};
-      std::u16string bytes_text(rest.substr(p + 1));
-      // Continuation lines: a trailing backslash joins the next line.
-      while (!Trim(bytes_text).empty() && Trim(bytes_text).back() == u'\\') {
-        auto t = Trim(bytes_text);
-        bytes_text = std::u16string(t.substr(0, t.size() - 1));
-        if (++i >= lines.size()) return ParseError{i, "hex value continues past the end of the file"};
-        bytes_text += Trim(lines[i]);
-      }
-      std::u16string_view bt = Trim(bytes_text);
-      while (!bt.empty()) {
-        const auto comma = bt.find(u',');
-        const auto item = Trim(bt.substr(0, comma));
-        if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0)
-          return ParseError{i + 1, "hex value holds something that is not a two-digit byte"};
-        v.data.push_back(static_cast<std::uint8_t>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
-        if (comma == std::u16string_view::npos) break;
-        bt = bt.substr(comma + 1);
-        if (Trim(bt).empty()) return ParseError{i + 1, "hex value ends with a comma"};
-      }
-    } else {
-      return ParseError{i + 1, "value data is not a string, dword: or hex: value"};
-    }
-    v.last_line = i;
-    current->last_content_line = i;
+    if (auto error = ParseValue(line, lines, i, current, v)) return error;
+    current.last_content_line = i;
     file.values.push_back(std::move(v));
   }
   return std::nullopt;

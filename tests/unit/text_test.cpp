@@ -1,6 +1,9 @@
 // Text conversions and the wide formatter.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/Text.h"
 #include "platform/WideFormat.h"
 
@@ -57,5 +60,68 @@ TEST(WideFormat, RejectsMismatchedArguments) {
   EXPECT_FALSE(plat::TryFormatWide(out, u"%d %d", one));   // missing argument
   EXPECT_FALSE(plat::TryFormatWide(out, u"%", {}));        // dangling percent
   EXPECT_FALSE(plat::TryFormatWide(out, u"plain", one));   // unused argument
-  EXPECT_THROW(FormatWide(u"%d"), std::invalid_argument);
+  EXPECT_THROW(FormatWide(plat::RuntimeFormat{u"%d"}), std::invalid_argument);
+}
+
+// The check a literal format gets when the program is compiled and the check
+// a format gets when it runs must say the same of every format: one reading
+// of the directives serves both.
+TEST(WideFormat, TheCompiledCheckAndTheRunningCheckAgree) {
+  using K = plat::FormatArg::Kind;
+  const std::u16string text = u"t";
+  const std::string narrow = "n";
+  const int dummy = 0;
+  struct Case {
+    std::u16string_view format;
+    std::vector<plat::FormatArg> args;
+    bool fits;
+  };
+  const Case cases[] = {
+      {u"%s", {text}, true},
+      {u"%s", {narrow}, false},            // %s takes a wide text
+      {u"%hs|%S", {narrow, narrow}, true},  // %hs and %S take 8-bit texts
+      {u"%S", {text}, false},
+      {u"%ls", {text}, true},
+      {u"%c", {u'x'}, true},
+      {u"%d", {u'x'}, true},                 // a character is a number
+      {u"%d", {1.5}, false},
+      {u"%.2f", {1.5}, true},
+      {u"%f", {1}, false},
+      {u"%p", {static_cast<const void*>(&dummy)}, true},
+      {u"%p", {1}, false},
+      {u"%*d", {4, 5}, true},
+      {u"%-*.*s", {-4, 2, text}, true},
+      {u"%*d", {4u, 5}, false},  // the width is a signed number
+      {u"%*d", {4}, false},      // the width's argument, and nothing for %d
+      {u"%%", {}, true},
+      {u"%", {}, false},
+      {u"50%%d", {}, true},
+      {u"%I64d %lld %zu %hd", {1LL, 2LL, 3u, 4}, true},
+      {u"%q", {1}, false},       // no such conversion
+      {u"%--------d", {1}, true},  // eight flags
+      {u"%---------d", {1}, false},  // nine
+      {u"plain", {1}, false},    // an argument left over
+      {u"%d %d", {1}, false},    // one missing
+  };
+  for (const Case& c : cases) {
+    std::vector<K> kinds;
+    for (const auto& a : c.args) kinds.push_back(a.kind());
+    std::u16string out;
+    EXPECT_EQ(plat::FormatFits(c.format, kinds), c.fits) << plat::ToUtf8(c.format);
+    EXPECT_EQ(plat::TryFormatWide(out, c.format, c.args), c.fits) << plat::ToUtf8(c.format);
+  }
+  // The kinds the compiled check gives argument types are those of the
+  // arguments themselves.
+  static_assert(plat::FormatFits<int, std::u16string, char16_t>(u"%d %s %c"));
+  static_assert(plat::FormatFits<std::u16string_view, const char16_t*, std::string, const char*>(u"%s%s%hs%S"));
+  static_assert(!plat::FormatFits<std::string>(u"%s"));
+  static_assert(!plat::FormatFits<unsigned>(u"%*d"));
+  static_assert(plat::FormatFits<long long, unsigned long, double>(u"%I64d %lu %g"));
+}
+
+TEST(WideFormat, ANegativeStarWidthLeftAlignsNumbersAndTexts) {
+  EXPECT_EQ(FormatWide(u"[%*d]", -4, 7), u"[7   ]");
+  EXPECT_EQ(FormatWide(u"[%*s]", -3, u"a"), u"[a  ]");
+  EXPECT_EQ(FormatWide(u"[%.*s]", -1, u"abc"), u"[abc]");  // a negative precision is none
+  EXPECT_EQ(FormatWide(u"[%+05d]", 7), u"[+0007]");
 }
