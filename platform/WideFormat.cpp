@@ -34,8 +34,13 @@ std::string CFormat(const Directive& directive, const char* length_and_conversio
   std::string f = "%";
   f.append(directive.flags, static_cast<std::size_t>(directive.flag_count));
   if (directive.width >= 0) f += std::to_string(directive.width);
-  if (directive.precision >= 0) f += "." + std::to_string(directive.precision);
-  return f + length_and_conversion;
+  if (directive.precision >= 0) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about "." + string.
+    f += '.';
+    f += std::to_string(directive.precision);
+  }
+  f += length_and_conversion;
+  return f;
 }
 
 // %d %i: the argument cut to its length's size, as the C library prints it.
