@@ -39,6 +39,7 @@
 #include "tests/support/ProductSchema.h"
 #include "tests/support/SchemaCatalogue.h"
 #include "tests/support/WholeChain.h"
+#include "tests/support/WholeChain.h"
 
 using namespace testing_support;
 
@@ -258,18 +259,7 @@ class ServerEnvironment : public ::testing::Environment {
 class Site {
  public:
   Site(const std::string& label, const std::string& version) : label_(label) {
-    install_.WriteFiles();  // the key file, which protects the connection string
-    setenv("TESSALY_PROTECTION_KEY_FILE", install_.Path("protection.key").c_str(), 1);
-    const std::u16string login =
-        protected_string::Protect(plat::FromUtf8(ScratchDatabase::Get().ConnectionString()));
-    install_.registry()
-        .SetString("dbVersion", version)
-        .SetString("DBType", "MSSQL")
-        .SetRaw("DBLogin", login)
-        .SetDword("DbUseWIA", 0)
-        .SetString("RunAsUser", "")
-        .SetString("RunAsDomain", "")
-        .SetString("RunAsPassword", "");
+    SetUpAsInstalled(install_, version, ScratchDatabase::Get().ConnectionString());
   }
   Installation& install() { return install_; }
 

@@ -39,19 +39,23 @@ std::vector<std::string> WholeChainStart() {
   return out;
 }
 
-void PrepareWholeChain(Installation& install, const std::string& from) {
-  for (const auto& statement : WholeChainStart()) install.scenario().Setup(statement);
+void SetUpAsInstalled(Installation& install, const std::string& release, const std::string& connection) {
   install.WriteFiles();  // the key file, which protects the connection string
   setenv("TESSALY_PROTECTION_KEY_FILE", install.Path("protection.key").c_str(), 1);
-  const std::u16string login = protected_string::Protect(plat::FromUtf8(install.ConnectionString()));
+  const std::u16string login = protected_string::Protect(plat::FromUtf8(connection));
   install.registry()
-      .SetString("dbVersion", from)
+      .SetString("dbVersion", release)
       .SetString("DBType", "MSSQL")
       .SetRaw("DBLogin", login)
       .SetDword("DbUseWIA", 0)
       .SetString("RunAsUser", "")
       .SetString("RunAsDomain", "")
       .SetString("RunAsPassword", "");
+}
+
+void PrepareWholeChain(Installation& install, const std::string& from) {
+  for (const auto& statement : WholeChainStart()) install.scenario().Setup(statement);
+  SetUpAsInstalled(install, from, install.ConnectionString());
 }
 
 void BringWholeChainTo(Installation& install, const std::string& release) {

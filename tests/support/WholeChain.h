@@ -30,6 +30,11 @@ inline constexpr int kAttachments = 5;  // 3 inbound, 1 outbound, 1 standard res
 inline constexpr int kRoutingRules = 4;
 }  // namespace whole_chain
 
+// The product key of an installed product at `release` on the database that
+// `connection` names: DBType MSSQL, DBLogin protected with the installation's
+// key (DbUseWIA 0) and the impersonation values empty.
+void SetUpAsInstalled(Installation& install, const std::string& release, const std::string& connection);
+
 // Sets `install` up on the start database: the scenario's set-up, and the
 // product key with dbVersion `from`, DBType MSSQL, DBLogin protected with the
 // installation's key (DbUseWIA 0) and the impersonation values empty, as an
